@@ -1,0 +1,36 @@
+// The shared X display connection, and the connections that single operations
+// open for themselves.
+#pragma once
+
+#include <memory>
+
+typedef struct _XDisplay Display;
+
+// Start-up step, before any other call into the X client library: switches on
+// its thread support and replaces its process-ending default handlers (protocol
+// errors, lost connections) with ones that let the operation fail instead.
+void initXlib();
+
+// The shared connection: ":0.0" first, then the display named by DISPLAY.
+// Opened on first use (once, however many tasks ask at the same moment) and
+// kept. Returns null and writes "Could not open main display" on standard error
+// when neither can be opened; the next call tries again. A connection whose
+// server went away is dropped and the next call opens a new one.
+Display* XGetMainDisplay();
+
+// Closes the shared connection if there is one.
+void XCloseMainDisplay();
+
+// Changes the display name tried first; the next XGetMainDisplay reconnects.
+void setXDisplay(const char* name);
+const char* getXDisplay();
+
+struct CloseDisplay {
+  void operator()(Display* display) const noexcept;
+};
+// A connection owned by one call, closed when it goes out of scope.
+using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+
+// Opens a connection of the caller's own to the display named by DISPLAY (or
+// `name`), with the same survivable handling of a lost server. Null on failure.
+DisplayPtr openOwnDisplay(const char* name = nullptr);
