@@ -110,6 +110,14 @@ if ((with_wm)); then
   ((ready)) || die "openbox did not announce itself within 10 s"
 fi
 
+# CMD runs as a child we can name, so a TERM sent to this script reaches it too.
+# Background jobs get /dev/null as stdin unless told otherwise; CMD keeps ours.
+exec 3<&0
+"$@" <&3 3<&- &
+cmd_pid=$!
+exec 3<&-
+trap 'kill -TERM "$cmd_pid" 2>/dev/null; wait "$cmd_pid" 2>/dev/null; exit 143' TERM
+trap 'kill -INT "$cmd_pid" 2>/dev/null; wait "$cmd_pid" 2>/dev/null; exit 130' INT
 status=0
-"$@" || status=$?
+wait "$cmd_pid" || status=$?
 exit "$status"
