@@ -1,0 +1,199 @@
+// Upper-layer window operations over an X11 protocol client (xcb with its EWMH
+// helpers) for the lookup, and the lower layer for the measuring.
+#include "window/window_ops.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "base/log.h"
+#include "window/bounds.h"
+#include "window/window_entry.h"
+
+struct EwmhConnection::State {
+  xcb_connection_t* connection = nullptr;
+  xcb_ewmh_connection_t ewmh{};
+  bool ewmh_ready = false;
+  int screen = 0;
+
+  ~State() {
+    if (ewmh_ready) xcb_ewmh_connection_wipe(&ewmh);
+    if (connection != nullptr) xcb_disconnect(connection);
+  }
+};
+
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* pointer) const noexcept { std::free(pointer); }
+};
+using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, FreeDeleter>;
+using ErrorReply = std::unique_ptr<xcb_generic_error_t, FreeDeleter>;
+
+std::string hexWindow(xcb_window_t window) {
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "0x%x", static_cast<unsigned>(window));
+  return text.data();
+}
+
+std::string errorName(const xcb_generic_error_t* error) {
+  if (error == nullptr) return "connection to the display lost";
+  static constexpr std::array<const char*, 18> names{
+      "",         "BadRequest", "BadValue", "BadWindow",   "BadPixmap",  "BadAtom",
+      "BadCursor", "BadFont",   "BadMatch", "BadDrawable", "BadAccess",  "BadAlloc",
+      "BadColor", "BadGC",      "BadIDChoice", "BadName",  "BadLength",  "BadImplementation"};
+  if (error->error_code > 0 && error->error_code < names.size()) return names[error->error_code];
+  return "X error " + std::to_string(error->error_code);
+}
+
+std::string connectionError(int code) {
+  const char* display = std::getenv("DISPLAY");
+  std::string text = "cannot connect to display \"";
+  text += display != nullptr ? display : "";
+  text += "\": ";
+  switch (code) {
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return text + "a required extension is missing";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return text + "out of memory";
+    case XCB_CONN_CLOSED_PARSE_ERR: return text + "the display name cannot be parsed";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return text + "no such screen";
+    default: return text + "the server cannot be reached or refused the connection";
+  }
+}
+
+std::string windowLabel(xcb_window_t window, xcb_window_t root) {
+  return window == root ? hexWindow(window) + " (the root)" : hexWindow(window);
+}
+
+// Checks a property reply the way every lookup needs it: present, 32-bit.
+std::optional<std::string> propertyProblem(const PropertyReply& reply, const ErrorReply& error,
+                                           const char* name, xcb_window_t window,
+                                           xcb_window_t root) {
+  if (!reply) {
+    return "failed to get property " + std::string(name) + " on window " +
+           windowLabel(window, root) + ": " + errorName(error.get());
+  }
+  if (reply->type == XCB_NONE) {
+    return "property " + std::string(name) + " missing on window " + windowLabel(window, root);
+  }
+  if (reply->format != 32) {
+    return "property " + std::string(name) + " on window " + windowLabel(window, root) +
+           " has format " + std::to_string(reply->format) + ", not 32";
+  }
+  return std::nullopt;
+}
+
+XidResult failure(std::string text) { return {0, std::move(text)}; }
+
+std::vector<xcb_window_t> windowsOf(const PropertyReply& reply) {
+  const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+  const auto count = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  return {first, first + count};
+}
+
+}  // namespace
+
+EwmhConnection::EwmhConnection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+EwmhConnection::EwmhConnection(EwmhConnection&&) noexcept = default;
+EwmhConnection& EwmhConnection::operator=(EwmhConnection&&) noexcept = default;
+EwmhConnection::~EwmhConnection() = default;
+
+std::optional<EwmhConnection> EwmhConnection::open(std::string& error) {
+  auto state = std::make_unique<State>();
+  // xcb_connect always hands back a connection object, failed or not, and it
+  // must be disconnected either way.
+  state->connection = xcb_connect(nullptr, &state->screen);
+  if (const int code = xcb_connection_has_error(state->connection); code != 0) {
+    error = connectionError(code);
+    return std::nullopt;
+  }
+  xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(state->connection, &state->ewmh);
+  xcb_generic_error_t* raw_error = nullptr;
+  // On failure the library releases what it set up itself, so only a
+  // successful set-up is wiped by State.
+  state->ewmh_ready = cookies != nullptr &&
+                      xcb_ewmh_init_atoms_replies(&state->ewmh, cookies, &raw_error) != 0;
+  const ErrorReply intern_error(raw_error);
+  if (!state->ewmh_ready) {
+    error = "failed to intern atoms _NET_CLIENT_LIST and _NET_WM_PID: " +
+            errorName(intern_error.get());
+    return std::nullopt;
+  }
+  return EwmhConnection(std::move(state));
+}
+
+int32_t GetPID() { return get_PID(); }
+
+BoundsResult GetBounds(int32_t pid) {
+  const XidResult found = GetXId(nullptr, pid);
+  if (found.error) {
+    logLine("GetXid from Pid errors is:  " + *found.error);
+    return {};
+  }
+  // Window identifiers never have the top bit set, so the sign-widening of the
+  // protocol value leaves it unchanged.
+  const auto window = static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(found.window)));
+  const Bounds bounds = get_bounds(window, 0);
+  return {bounds.X, bounds.Y, bounds.W, bounds.H};
+}
+
+XidResult GetXId(EwmhConnection* xu, int32_t pid) {
+  if (xu != nullptr) return GetXidFromPid(*xu, pid);
+  std::string error;
+  std::optional<EwmhConnection> own = EwmhConnection::open(error);
+  if (!own) return failure(std::move(error));
+  return GetXidFromPid(*own, pid);
+}
+
+XidResult GetXidFromPid(EwmhConnection& xu, int32_t pid) {
+  EwmhConnection::State& state = xu.state();
+  xcb_connection_t* connection = state.connection;
+  if (state.screen < 0 || state.screen >= state.ewmh.nb_screens) {
+    return failure("screen " + std::to_string(state.screen) + " of the display does not exist");
+  }
+  const xcb_window_t root = state.ewmh.screens[state.screen]->root;
+
+  xcb_generic_error_t* raw_error = nullptr;
+  const PropertyReply list_reply(xcb_get_property_reply(
+      connection, xcb_ewmh_get_client_list(&state.ewmh, state.screen), &raw_error));
+  const ErrorReply list_error(raw_error);
+  if (auto problem = propertyProblem(list_reply, list_error, "_NET_CLIENT_LIST", root, root)) {
+    return failure(std::move(*problem));
+  }
+  const std::vector<xcb_window_t> windows = windowsOf(list_reply);
+
+  // Ask for every process id at once and take the answers in list order: one
+  // round trip however long the list is.
+  std::vector<xcb_get_property_cookie_t> cookies;
+  cookies.reserve(windows.size());
+  for (const xcb_window_t window : windows) {
+    cookies.push_back(xcb_get_property(connection, 0, window, state.ewmh._NET_WM_PID,
+                                       XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
+  }
+  XidResult result = failure("failed to find a window with a matching pid.");
+  size_t next = 0;
+  for (; next < windows.size(); ++next) {
+    raw_error = nullptr;
+    const PropertyReply reply(xcb_get_property_reply(connection, cookies[next], &raw_error));
+    const ErrorReply error(raw_error);
+    if (auto problem = propertyProblem(reply, error, "_NET_WM_PID", windows[next], root)) {
+      result = failure(std::move(*problem));
+      break;
+    }
+    if (xcb_get_property_value_length(reply.get()) < 4) {
+      result = failure("property _NET_WM_PID on window " + hexWindow(windows[next]) + " is empty");
+      break;
+    }
+    const uint32_t wmPid = *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    if (pid >= 0 && wmPid == static_cast<uint32_t>(pid)) {
+      result = {windows[next], std::nullopt};
+      break;
+    }
+  }
+  // Answers nobody will read must still be taken off the connection.
+  for (++next; next < cookies.size(); ++next) xcb_discard_reply(connection, cookies[next].sequence);
+  return result;
+}
