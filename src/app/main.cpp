@@ -1,0 +1,16 @@
+// deskhand: a desktop-automation child process. The host writes one JSON
+// request per line on standard input and reads one JSON response per line on
+// standard output. Start reading at host/request_loop.h, then app/process.cpp.
+#include <unistd.h>
+
+#include "app/process.h"
+#include "base/xdisplay.h"
+#include "host/request_loop.h"
+
+int main() {
+  initXlib();
+  Start(process);
+  // Requests still running are abandoned, and no exit handler runs: static
+  // destructors would pull shared state from under them.
+  _exit(0);
+}

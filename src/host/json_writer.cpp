@@ -1,0 +1,103 @@
+// The encoder for response lines.
+#include "host/json_writer.h"
+
+#include <type_traits>
+
+#include "host/utf8.h"
+
+namespace {
+
+void appendUnicodeEscape(std::string& out, uint32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
+}
+
+// The two-character escape letter for `c`, or 0 when it has none.
+char shortEscape(unsigned char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+
+// The HTML characters are escaped so a response can be embedded in a page as is.
+bool needsUnicodeEscape(unsigned char c) { return c < 0x20 || c == '<' || c == '>' || c == '&'; }
+
+void appendValue(std::string& out, const ResultValue& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          AppendJsonText(out, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else {
+          out += std::to_string(v);
+        }
+      },
+      value);
+}
+
+}  // namespace
+
+void AppendJsonText(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (const char escape = shortEscape(c)) {
+        out += '\\';
+        out += escape;
+      } else if (needsUnicodeEscape(c)) {
+        appendUnicodeEscape(out, c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      appendUnicodeEscape(out, kReplacementCodePoint);
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in JavaScript source, so they never go raw.
+    if (length == 3 && c == 0xe2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xfe) == 0xa8) {
+      appendUnicodeEscape(out, 0x2028 | (static_cast<unsigned char>(text[i + 2]) & 1));
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+void AppendJsonObject(std::string& out, const ResultObject& object) {
+  out += '{';
+  bool first = true;
+  for (const auto& [name, value] : object) {  // std::map: ascending byte order
+    if (!first) out += ',';
+    first = false;
+    AppendJsonText(out, name);
+    out += ':';
+    appendValue(out, value);
+  }
+  out += '}';
+}
+
+std::string EncodeResponseLine(int64_t id, const ResultObject& result) {
+  std::string line = "{\"data\":";
+  AppendJsonObject(line, result);
+  line += ",\"id\":";
+  line += std::to_string(id);
+  line += "}\n";
+  return line;
+}

@@ -1,0 +1,155 @@
+// The request loop. Reading stays on the main thread and never waits for a
+// request; every run request goes to a task of its own.
+#include "host/request_loop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "host/coerce.h"
+#include "host/json_writer.h"
+#include "host/task_pool.h"
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+// A descriptor that fails this many reads in a row without delivering a byte
+// will not recover (a closed or invalid descriptor, a directory); the loop then
+// ends as at the end of input instead of spinning and flooding the output.
+constexpr int kMaxConsecutiveReadErrors = 100;
+
+std::mutex& outputLock() {
+  static std::mutex* lock = new std::mutex;  // leaked: tasks may write during exit
+  return *lock;
+}
+
+// The read error's description, worded the way the host's tooling reports it.
+std::string readErrorText(int error) {
+  std::string text = strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return "read /dev/stdin: " + text;
+}
+
+RequestLine report(std::string text) {
+  RequestLine outcome;
+  outcome.action = RequestLine::Action::Report;
+  outcome.error = std::move(text);
+  return outcome;
+}
+
+class LineReader {
+ public:
+  enum class Status { Line, End, Error };
+
+  // Reads until a whole line (with its line feed) is available.
+  Status next(std::string& line, int& error) {
+    for (;;) {
+      const std::size_t feed = pending_.find('\n', scanned_);
+      if (feed != std::string::npos) {
+        line.assign(pending_, 0, feed + 1);
+        pending_.erase(0, feed + 1);
+        scanned_ = 0;
+        return Status::Line;
+      }
+      scanned_ = pending_.size();  // keeps long lines linear to gather
+      char chunk[kReadChunk];
+      const ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (count > 0) {
+        pending_.append(chunk, static_cast<std::size_t>(count));
+        continue;
+      }
+      if (count == 0) return Status::End;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Standard input was handed to us in non-blocking mode: wait for data.
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        poll(&input, 1, -1);
+        continue;
+      }
+      error = errno;
+      pending_.clear();
+      scanned_ = 0;
+      return Status::Error;
+    }
+  }
+
+ private:
+  std::string pending_;
+  std::size_t scanned_ = 0;
+};
+
+}  // namespace
+
+void WriteOutputLine(std::string_view line) {
+  std::lock_guard guard(outputLock());
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t count = write(STDOUT_FILENO, line.data() + written, line.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    written += static_cast<std::size_t>(count);
+  }
+}
+
+RequestLine ReadRequestLine(std::string_view line) {
+  auto decoded = DecodeJson(line);
+  if (auto* error = std::get_if<JsonError>(&decoded)) return report(std::move(error->description));
+  auto request = std::make_shared<JsonValue>(std::move(std::get<JsonValue>(decoded)));
+  const std::optional<int64_t> id = RequireInt(MemberOf(request.get(), "id"));
+  if (!id) return report(std::string(kRequireIntError));
+  const std::optional<int64_t> signal = RequireInt(MemberOf(request.get(), "signal"));
+  if (!signal) return report(std::string(kRequireIntError));
+
+  RequestLine outcome;
+  if (*signal == signal_TERMINATION) {
+    outcome.action = RequestLine::Action::Stop;
+  } else if (*signal == signal_NOSIGNAL) {
+    outcome.action = RequestLine::Action::Run;
+    outcome.id = *id;
+    outcome.request = std::move(request);
+  }
+  return outcome;
+}
+
+void handle(int64_t id, const JsonValue* command, const Processor& processor) {
+  const ResultObject result = processor(command);
+  WriteOutputLine(EncodeResponseLine(id, result));
+}
+
+void Start(Processor processor) {
+  // Shared with the tasks, which may outlive this frame until the process exits.
+  auto shared = std::make_shared<const Processor>(std::move(processor));
+  LineReader reader;
+  std::string line;
+  int consecutiveErrors = 0;
+  for (;;) {
+    int error = 0;
+    const LineReader::Status status = reader.next(line, error);
+    if (status == LineReader::Status::End) return;
+    if (status == LineReader::Status::Error) {
+      WriteOutputLine(readErrorText(error) + "\n");
+      if (++consecutiveErrors >= kMaxConsecutiveReadErrors) return;
+      continue;
+    }
+    consecutiveErrors = 0;
+    RequestLine request = ReadRequestLine(line);
+    switch (request.action) {
+      case RequestLine::Action::Report:
+        WriteOutputLine(request.error + "\n");
+        break;
+      case RequestLine::Action::Stop:
+        return;
+      case RequestLine::Action::Run:
+        RunConcurrently([id = request.id, document = std::move(request.request), shared] {
+          handle(id, MemberOf(document.get(), "cmd"), *shared);
+        });
+        break;
+      case RequestLine::Action::Ignore:
+        break;
+    }
+  }
+}

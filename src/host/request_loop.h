@@ -1,0 +1,39 @@
+// The request loop on standard input and the response task.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/json.h"
+#include "host/result.h"
+
+inline constexpr int64_t signal_NOSIGNAL = -1;
+inline constexpr int64_t signal_TERMINATION = 1;
+
+// What one request line asks of the loop.
+struct RequestLine {
+  enum class Action { Report, Run, Stop, Ignore };
+  Action action = Action::Ignore;
+  std::string error;  // Report: the protocol error line's text, without "\n"
+  int64_t id = 0;     // Run: the id to echo
+  // Run: the decoded line, owned by the task; its "cmd" member is the command.
+  std::shared_ptr<const JsonValue> request;
+};
+
+// Decodes one line (its line feed included or not) and checks the envelope:
+// "id" and "signal" must be JSON numbers.
+RequestLine ReadRequestLine(std::string_view line);
+
+// Reads request lines from standard input until a stop request or the end of
+// input, starting a concurrent `handle` task for every run request. Returns
+// without waiting for running tasks.
+void Start(Processor processor);
+
+// Runs `processor` on `command` (null when absent) and writes the response line.
+void handle(int64_t id, const JsonValue* command, const Processor& processor);
+
+// Writes `line` to standard output in one piece under the process-wide output
+// lock, completing partial writes. Errors are ignored, never retried.
+void WriteOutputLine(std::string_view line);

@@ -1,0 +1,125 @@
+// Thread reuse for request tasks. A request never waits for another one: the
+// pool only saves the cost of a thread start when a worker happens to be idle.
+#include "host/task_pool.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Enough for the X client library and our own frames, also under sanitizers.
+constexpr std::size_t kWorkerStackBytes = 512 * 1024;
+constexpr auto kIdleLinger = std::chrono::seconds(3);
+// Workers kept waiting without a time limit, for the next burst of requests.
+constexpr std::size_t kIdleReserve = 4;
+
+struct Worker {
+  std::condition_variable wake;
+  std::function<void()> task;  // set by the pool, taken by the worker
+};
+
+struct Pool {
+  std::mutex mutex;
+  std::vector<Worker*> idle;                // waiting for a task, most recent last
+  std::deque<std::function<void()>> stalled;  // only while thread creation fails
+  std::size_t workers = 0;                  // alive, busy or idle
+};
+
+// Leaked on purpose: workers may still touch it while the process exits.
+Pool& pool() {
+  static Pool* instance = new Pool;
+  return *instance;
+}
+
+// Waits for the next task as an idle worker. False when the worker should exit.
+bool awaitTask(Pool& p, Worker& self, std::unique_lock<std::mutex>& lock) {
+  p.idle.push_back(&self);
+  const auto deadline = std::chrono::steady_clock::now() + kIdleLinger;
+  for (;;) {
+    if (self.task) return true;  // the pool removed us from `idle` when it gave us this
+    const bool expired =
+        self.wake.wait_until(lock, deadline) == std::cv_status::timeout && !self.task;
+    if (expired && p.idle.size() > kIdleReserve) {
+      std::erase(p.idle, &self);
+      return false;
+    }
+    if (expired) {
+      self.wake.wait(lock, [&] { return static_cast<bool>(self.task); });
+      return true;
+    }
+  }
+}
+
+void* workerMain(void* argument) {
+  auto* first = static_cast<std::function<void()>*>(argument);
+  std::function<void()> task = std::move(*first);
+  delete first;
+  Pool& p = pool();
+  Worker self;
+  for (;;) {
+    task();
+    task = nullptr;  // drop the request's objects before waiting
+    std::unique_lock lock(p.mutex);
+    if (!p.stalled.empty()) {
+      task = std::move(p.stalled.front());
+      p.stalled.pop_front();
+      continue;
+    }
+    if (!awaitTask(p, self, lock)) {
+      --p.workers;
+      return nullptr;
+    }
+    task = std::move(self.task);
+    self.task = nullptr;
+  }
+}
+
+// Starts a detached worker whose first task is `task`. On failure `task` is
+// left untouched and false is returned.
+bool startWorker(std::function<void()>& task) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto* handoff = new std::function<void()>(std::move(task));
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attributes, workerMain, handoff);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    task = std::move(*handoff);
+    delete handoff;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RunConcurrently(std::function<void()> task) {
+  Pool& p = pool();
+  std::unique_lock lock(p.mutex);
+  if (!p.idle.empty()) {
+    Worker* worker = p.idle.back();
+    p.idle.pop_back();
+    worker->task = std::move(task);
+    worker->wake.notify_one();
+    return;
+  }
+  // Counted before the start so a fast worker's exit cannot see a stale count.
+  ++p.workers;
+  if (startWorker(task)) return;
+  --p.workers;
+  if (p.workers > 0) {
+    // A busy worker takes it as soon as its own request is done.
+    p.stalled.push_back(std::move(task));
+    return;
+  }
+  lock.unlock();
+  task();
+}
