@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 
 void microsleep(double milliseconds) {
@@ -11,8 +12,12 @@ void microsleep(double milliseconds) {
   if (!(milliseconds >= 0.0)) return;
   const double seconds = std::trunc(milliseconds / 1000.0);
   if (seconds > 1e15) return;  // beyond any sleep a caller can mean; avoids overflow
+  // The quotient can round up to the next whole second (2999.9999999999995 ms
+  // gives 3 s), which would leave a slightly negative remainder that nanosleep
+  // rejects, dropping the whole sleep; keep the field in its valid range.
+  const double nanoseconds = std::trunc((milliseconds - seconds * 1000.0) * 1000000.0);
   timespec request{};
   request.tv_sec = static_cast<time_t>(seconds);
-  request.tv_nsec = static_cast<long>((milliseconds - seconds * 1000.0) * 1000000.0);
+  request.tv_nsec = static_cast<long>(std::clamp(nanoseconds, 0.0, 999999999.0));
   nanosleep(&request, nullptr);
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,7 +28,13 @@ std::atomic<bool> mainDisplayLost{false};
 std::atomic<bool> hasDisplayNameChanged{false};
 bool registered = false;  // guarded by connection_mutex
 std::mutex connection_mutex;
-std::string displayName = ":0.0";  // guarded by connection_mutex
+// Every name ever set stays alive: getXDisplay hands out the raw text, which a
+// later setXDisplay must not free under its reader.
+std::list<std::string>& displayNames() {
+  static auto* names = new std::list<std::string>{":0.0"};
+  return *names;
+}
+const std::string& displayName() { return displayNames().back(); }  // under connection_mutex
 
 // Connections whose server went away. Another task may still be inside an Xlib
 // call on them, so they are never freed; one is added per lost server only.
@@ -51,7 +58,7 @@ void survivable(Display* display) {
 }
 
 Display* openMain() {
-  Display* display = XOpenDisplay(displayName.c_str());
+  Display* display = XOpenDisplay(displayName().c_str());
   if (display == nullptr) display = XOpenDisplay(nullptr);
   if (display != nullptr) survivable(display);
   return display;
@@ -109,13 +116,13 @@ void XCloseMainDisplay() {
 
 void setXDisplay(const char* name) {
   const std::lock_guard lock(connection_mutex);
-  displayName = name;
+  displayNames().emplace_back(name != nullptr ? name : "");
   hasDisplayNameChanged = true;
 }
 
 const char* getXDisplay() {
   const std::lock_guard lock(connection_mutex);
-  return displayName.c_str();
+  return displayName().c_str();
 }
 
 void CloseDisplay::operator()(Display* display) const noexcept { XCloseDisplay(display); }
