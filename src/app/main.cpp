@@ -6,9 +6,11 @@
 #include "app/process.h"
 #include "base/xdisplay.h"
 #include "host/request_loop.h"
+#include "mouse/mouse_ops.h"
 
 int main() {
   initXlib();
+  SetMouseDelay(0);
   Start(process);
   // Requests still running are abandoned, and no exit handler runs: static
   // destructors would pull shared state from under them.

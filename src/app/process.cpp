@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "host/coerce.h"
+#include "mouse/mouse_ops.h"
+#include "screen/screen_ops.h"
 
 namespace {
 
@@ -16,12 +18,79 @@ struct CommandRow {
 
 void runAreWeAwake(const JsonValue* /*command*/, ResultObject& result) { result["value"] = true; }
 
+void runSetMouseDelay(const JsonValue* command, ResultObject&) {
+  SetMouseDelay(IntOf(MemberOf(command, "ms")));
+}
+
+void runMoveMouse(const JsonValue* command, ResultObject&) {
+  MoveMouse(IntOf(MemberOf(command, "x")), IntOf(MemberOf(command, "y")));
+}
+
+// The request always passes both speeds, so the pause after the glide is the
+// default one.
+void runMoveMouseSmooth(const JsonValue* command, ResultObject&) {
+  const int64_t x = IntOf(MemberOf(command, "x"));
+  const int64_t y = IntOf(MemberOf(command, "y"));
+  const double lowSpeed = NumberOf(MemberOf(command, "lowSpeed"));
+  const double highSpeed = NumberOf(MemberOf(command, "highSpeed"));
+  MoveMouseSmooth(x, y, lowSpeed, highSpeed);
+}
+
+// Only a text can ask for a double click: a JSON true reads as "" and so false.
+void runMouseClick(const JsonValue* command, ResultObject&) {
+  std::string button = TextOf(MemberOf(command, "button"));
+  const bool twice = BoolFromText(TextOf(MemberOf(command, "double")));
+  MouseClick(std::move(button), twice);
+}
+
+void runMoveClick(const JsonValue* command, ResultObject& result) {
+  runMoveMouse(command, result);
+  runMouseClick(command, result);
+}
+
+void runMouseToggle(const JsonValue* command, ResultObject&) {
+  const std::string down = TextOf(MemberOf(command, "down"));
+  std::string button = TextOf(MemberOf(command, "button"));
+  MouseToggle(down, std::move(button));
+}
+
+void runDragMouse(const JsonValue* command, ResultObject&) {
+  DragMouse(IntOf(MemberOf(command, "x")), IntOf(MemberOf(command, "y")));
+}
+
+void runGetMousePos(const JsonValue*, ResultObject& result) {
+  const MousePos pos = GetMousePos();
+  result["x"] = pos.x;
+  result["y"] = pos.y;
+}
+
+void runScrollMouse(const JsonValue* command, ResultObject&) {
+  const int64_t magnitude = IntOf(MemberOf(command, "magnitude"));
+  ScrollMouse(magnitude, TextOf(MemberOf(command, "direction")));
+}
+
+void runGetScreenSize(const JsonValue*, ResultObject& result) {
+  const ScreenSize size = GetScreenSize();
+  result["w"] = size.w;
+  result["h"] = size.h;
+}
+
 // Rows, in this order: AreWeAwake, SetMouseDelay, MoveMouse, MoveMouseSmooth,
 // MouseClick, MoveClick, MouseToggle, DragMouse, GetMousePos, ScrollMouse,
 // SetKeyboardDelay, SetKeyDelay, KeyToggle, TypeString, TypeStrDelay, TypeStr,
 // GetActiveBoundingRect, GetScreenSize.
 constexpr CommandRow kCommands[] = {
     {"AreWeAwake", runAreWeAwake},
+    {"SetMouseDelay", runSetMouseDelay},
+    {"MoveMouse", runMoveMouse},
+    {"MoveMouseSmooth", runMoveMouseSmooth},
+    {"MouseClick", runMouseClick},
+    {"MoveClick", runMoveClick},
+    {"MouseToggle", runMouseToggle},
+    {"DragMouse", runDragMouse},
+    {"GetMousePos", runGetMousePos},
+    {"ScrollMouse", runScrollMouse},
+    {"GetScreenSize", runGetScreenSize},
 };
 
 }  // namespace
