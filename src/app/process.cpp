@@ -8,6 +8,7 @@
 #include "host/coerce.h"
 #include "mouse/mouse_ops.h"
 #include "screen/screen_ops.h"
+#include "window/window_ops.h"
 
 namespace {
 
@@ -69,6 +70,14 @@ void runScrollMouse(const JsonValue* command, ResultObject&) {
   ScrollMouse(magnitude, TextOf(MemberOf(command, "direction")));
 }
 
+void runGetActiveBoundingRect(const JsonValue*, ResultObject& result) {
+  const BoundsResult bounds = GetBounds(GetPID());
+  result["x"] = bounds.x;
+  result["y"] = bounds.y;
+  result["w"] = bounds.w;
+  result["h"] = bounds.h;
+}
+
 void runGetScreenSize(const JsonValue*, ResultObject& result) {
   const ScreenSize size = GetScreenSize();
   result["w"] = size.w;
@@ -90,6 +99,7 @@ constexpr CommandRow kCommands[] = {
     {"DragMouse", runDragMouse},
     {"GetMousePos", runGetMousePos},
     {"ScrollMouse", runScrollMouse},
+    {"GetActiveBoundingRect", runGetActiveBoundingRect},
     {"GetScreenSize", runGetScreenSize},
 };
 

@@ -1,0 +1,252 @@
+// The window rectangle lookup, with the tests playing window manager so that
+// every figure is known exactly.
+// gtest first: Xlib defines macros (None, Bool) that clash with its names.
+#include <gtest/gtest.h>
+
+#include "window/bounds.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "window/window_entry.h"
+#include "window/window_fixture.h"
+#include "window/window_ops.h"
+
+namespace {
+
+using window_test::FakeWm;
+using window_test::hex;
+using window_test::plainServer;
+
+constexpr long kPid = 4242;
+
+// The scene's outcome: the pid to look up and a text the log line must hold
+// ("" for no log line at all).
+struct Scene {
+  int32_t pid = kPid;
+  std::string log;
+};
+
+struct BoundsCase {
+  const char* name;
+  std::function<Scene(FakeWm&)> build;
+  BoundsResult expected;
+};
+
+// An 800x600 client at (110, 140) on the root, reparented into a frame.
+Window workedExampleClient(FakeWm& wm) {
+  const Window client = wm.createFramed(100, 100, 820, 650, 10, 40, 800, 600);
+  wm.setPid(client, kPid);
+  wm.setClientList({client});
+  wm.setActive(client);
+  return client;
+}
+
+const BoundsCase kCases[] = {
+    {"worked example: reparented, with extents",
+     [](FakeWm& wm) {
+       wm.setExtents(workedExampleClient(wm), {10, 10, 40, 10});
+       return Scene{};
+     },
+     {100, 100, 820, 650}},
+    {"no frame extents",
+     [](FakeWm& wm) {
+       workedExampleClient(wm);
+       return Scene{};
+     },
+     {110, 140, 800, 600}},
+    {"frame extents with 3 items add nothing",
+     [](FakeWm& wm) {
+       wm.setExtents(workedExampleClient(wm), {10, 10, 40});
+       return Scene{};
+     },
+     {110, 140, 800, 600}},
+    {"direct child of the root",
+     [](FakeWm& wm) {
+       const Window window = wm.create(50, 60, 300, 200);
+       wm.setPid(window, kPid);
+       wm.setExtents(window, {5, 5, 20, 5});
+       wm.setClientList({window});
+       wm.setActive(window);
+       return Scene{};
+     },
+     {45, 40, 310, 225}},
+    {"negative position",
+     [](FakeWm& wm) {
+       const Window window = wm.create(-30, -45, 200, 100);
+       wm.setPid(window, kPid);
+       wm.setExtents(window, {4, 4, 10, 4});
+       wm.setClientList({window});
+       wm.setActive(window);
+       return Scene{};
+     },
+     {-34, -55, 208, 114}},
+    {"extents that overflow 32 bits wrap",
+     [](FakeWm& wm) {
+       const Window window = wm.create(0, 0, 100, 100);
+       wm.setPid(window, kPid);
+       wm.setExtents(window, {2147483647, 2147483647, 0, 0});
+       wm.setClientList({window});
+       wm.setActive(window);
+       return Scene{};
+     },
+     {-2147483647, 0, 98, 100}},
+    {"two windows of one process: the first listed wins",
+     [](FakeWm& wm) {
+       const Window first = wm.create(10, 20, 200, 100);
+       const Window second = wm.create(300, 400, 500, 600);
+       wm.setPid(first, kPid);
+       wm.setPid(second, kPid);
+       wm.setClientList({first, second});
+       wm.setActive(second);
+       return Scene{};
+     },
+     {10, 20, 200, 100}},
+    {"a listed window without a pid ahead of the match",
+     [](FakeWm& wm) {
+       const Window bare = wm.create(0, 0, 50, 50);
+       const Window target = wm.create(10, 20, 200, 100);
+       wm.setPid(target, kPid);
+       wm.setClientList({bare, target});
+       wm.setActive(target);
+       return Scene{kPid, "property _NET_WM_PID missing on window " + hex(bare)};
+     },
+     {}},
+    {"a listed window whose pid has format 16",
+     [](FakeWm& wm) {
+       const Window odd = wm.create(0, 0, 50, 50);
+       wm.setPid(odd, 12, 16);
+       const Window target = wm.create(10, 20, 200, 100);
+       wm.setPid(target, kPid);
+       wm.setClientList({odd, target});
+       wm.setActive(target);
+       return Scene{kPid, "property _NET_WM_PID on window " + hex(odd) + " has format 16, not 32"};
+     },
+     {}},
+    {"a listed window that no longer exists",
+     [](FakeWm& wm) {
+       const Window gone = XCreateSimpleWindow(wm.display(), wm.root(), 0, 0, 5, 5, 0, 0, 0);
+       XDestroyWindow(wm.display(), gone);
+       const Window target = wm.create(10, 20, 200, 100);
+       wm.setPid(target, kPid);
+       wm.setClientList({gone, target});
+       wm.setActive(target);
+       return Scene{kPid, "failed to get property _NET_WM_PID on window " + hex(gone) +
+                              ": BadWindow"};
+     },
+     {}},
+    {"no client list",
+     [](FakeWm& wm) {
+       const Window target = wm.create(10, 20, 200, 100);
+       wm.setPid(target, kPid);
+       wm.setActive(target);
+       return Scene{kPid, "property _NET_CLIENT_LIST missing on window " + hex(wm.root()) +
+                              " (the root)"};
+     },
+     {}},
+    {"no listed window has the pid",
+     [](FakeWm& wm) {
+       workedExampleClient(wm);
+       return Scene{kPid + 1, "failed to find a window with a matching pid."};
+     },
+     {}},
+    {"a pid of 4294967295 is -1 and matches nothing",
+     [](FakeWm& wm) {
+       const Window window = wm.create(10, 20, 200, 100);
+       wm.setPid(window, 4294967295L);
+       wm.setClientList({window});
+       wm.setActive(window);
+       return Scene{-1, "failed to find a window with a matching pid."};
+     },
+     {}},
+    {"the active window has no pid: nothing is measured",
+     [](FakeWm& wm) {
+       const Window target = wm.create(10, 20, 200, 100);
+       wm.setPid(target, kPid);
+       const Window bare_active = wm.create(0, 0, 50, 50);
+       wm.setClientList({target});
+       wm.setActive(bare_active);
+       return Scene{};
+     },
+     {}},
+};
+
+class BoundsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_FALSE(plainServer().display().empty()); }
+  void SetUp() override { ASSERT_TRUE(wm.connected()); }
+  void TearDown() override { wm.reset(); }
+
+  FakeWm wm{plainServer().display()};
+};
+
+TEST_F(BoundsTest, RectangleOfTheProcessWindow) {
+  for (const BoundsCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Scene scene = c.build(wm);
+    wm.sync();
+    ::testing::internal::CaptureStderr();
+    const BoundsResult got = GetBounds(scene.pid);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.x, c.expected.x);
+    EXPECT_EQ(got.y, c.expected.y);
+    EXPECT_EQ(got.w, c.expected.w);
+    EXPECT_EQ(got.h, c.expected.h);
+    if (scene.log.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find("GetXid from Pid errors is:  " + scene.log + "\n"), std::string::npos)
+          << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+    wm.reset();
+  }
+}
+
+TEST_F(BoundsTest, ActiveWindowWithPidThenBoundsOfIt) {
+  const Window client = workedExampleClient(wm);
+  wm.setExtents(client, {10, 10, 40, 10});
+  wm.sync();
+  const int32_t pid = GetPID();
+  ASSERT_EQ(pid, kPid);
+  const BoundsResult got = GetBounds(pid);
+  EXPECT_EQ(got.x, 100);
+  EXPECT_EQ(got.y, 100);
+  EXPECT_EQ(got.w, 820);
+  EXPECT_EQ(got.h, 650);
+}
+
+TEST_F(BoundsTest, LookupThroughAGivenConnectionLeavesItOpen) {
+  const Window client = workedExampleClient(wm);
+  wm.sync();
+  std::string error;
+  std::optional<EwmhConnection> xu = EwmhConnection::open(error);
+  ASSERT_TRUE(xu) << error;
+  for (int i = 0; i < 3; ++i) {
+    const XidResult found = GetXId(&*xu, kPid);
+    EXPECT_EQ(found.window, client);
+    EXPECT_FALSE(found.error);
+  }
+  const XidResult missing = GetXidFromPid(*xu, kPid + 1);
+  EXPECT_EQ(missing.window, 0u);
+  EXPECT_EQ(missing.error, "failed to find a window with a matching pid.");
+}
+
+TEST(BoundsWithoutDisplay, NoDisplayGivesZerosAndTheConnectionError) {
+  const std::string saved = plainServer().display();
+  setenv("DISPLAY", ":4095", 1);
+  EXPECT_EQ(get_PID(), 0);
+  const XidResult found = GetXId(nullptr, 1);
+  EXPECT_EQ(found.window, 0u);
+  ASSERT_TRUE(found.error);
+  EXPECT_NE(found.error->find("cannot connect to display \":4095\""), std::string::npos);
+  ::testing::internal::CaptureStderr();
+  const BoundsResult got = GetBounds(1);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(got.x | got.y | got.w | got.h, 0);
+  EXPECT_NE(log.find("GetXid from Pid errors is:  cannot connect to display"), std::string::npos);
+  EXPECT_EQ(get_bounds(1, 0), Bounds{});
+}
+
+}  // namespace

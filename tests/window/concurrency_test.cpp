@@ -1,0 +1,104 @@
+// Window queries from many threads while the active window keeps vanishing:
+// nothing ends the process, every call returns, and no connection stays open.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "window/bounds.h"
+#include "window/window_entry.h"
+#include "window/window_fixture.h"
+#include "window/window_ops.h"
+
+namespace {
+
+using window_test::countSockets;
+using window_test::FakeWm;
+using window_test::plainServer;
+
+constexpr long kPid = 777;
+
+int sentinelHandler(Display*, XErrorEvent*) { return 0; }
+
+TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
+  ASSERT_FALSE(plainServer().display().empty());
+  FakeWm wm(plainServer().display());
+  ASSERT_TRUE(wm.connected());
+  const XErrorHandler before = XSetErrorHandler(sentinelHandler);
+  const int sockets_before = countSockets(getpid());
+
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    // Each round: a fresh window that becomes active and listed, then dies,
+    // leaving the properties naming a dead window for a while.
+    while (!done) {
+      const Window window = wm.create(20, 30, 120, 80);
+      wm.setPid(window, kPid);
+      wm.setExtents(window, {1, 1, 1, 1});
+      wm.setClientList({window});
+      wm.setActive(window);
+      wm.sync();
+      XDestroyWindow(wm.display(), window);
+      wm.sync();
+    }
+  });
+
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 40;
+  std::atomic<int> answered{0};
+  std::atomic<int> odd{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (t % 2 == 0) {
+          const int32_t pid = get_PID();
+          if (pid != 0 && pid != kPid) ++odd;
+        } else {
+          const BoundsResult got = GetBounds(kPid);
+          const bool zero = got.x == 0 && got.y == 0 && got.w == 0 && got.h == 0;
+          // A half-measured window is fine (the window may go between the
+          // steps); a width or height out of nowhere is not.
+          if (!zero && !(got.w == 122 || got.w == 2 || got.w == 120 || got.w == 0)) ++odd;
+        }
+        ++answered;
+      }
+    });
+  }
+  ::testing::internal::CaptureStderr();
+  for (std::thread& worker : workers) worker.join();
+  done = true;
+  churn.join();
+  ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(answered, kThreads * kRounds);
+  EXPECT_EQ(odd, 0);
+  EXPECT_EQ(countSockets(getpid()), sockets_before);
+  // The last check to end put back the handler found before the first began.
+  EXPECT_EQ(XSetErrorHandler(before), sentinelHandler);
+  wm.reset();
+}
+
+TEST(WindowConcurrency, ManyLookupsLeaveNoConnectionOpen) {
+  ASSERT_FALSE(plainServer().display().empty());
+  FakeWm wm(plainServer().display());
+  const Window window = wm.create(5, 6, 70, 80);
+  wm.setPid(window, kPid);
+  wm.setClientList({window});
+  wm.setActive(window);
+  wm.sync();
+  const int sockets_before = countSockets(getpid());
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(GetPID(), kPid);
+    GetBounds(kPid);
+    GetBounds(kPid + 1);  // a failed lookup closes its connection too
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countSockets(getpid()), sockets_before);
+  wm.reset();
+}
+
+}  // namespace

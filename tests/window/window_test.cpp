@@ -1,0 +1,175 @@
+// The active window and its process id, against a server where the tests play
+// window manager.
+// gtest first: Xlib defines macros (None, Bool) that clash with its names.
+#include <gtest/gtest.h>
+
+#include "window/window.h"
+
+#include <functional>
+
+#include "window/window_entry.h"
+#include "window/window_fixture.h"
+#include "window/window_ops.h"
+
+namespace {
+
+using window_test::FakeWm;
+using window_test::plainServer;
+
+class ActiveWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_FALSE(plainServer().display().empty()); }
+  void SetUp() override { ASSERT_TRUE(wm.connected()); }
+  void TearDown() override { wm.reset(); }
+
+  FakeWm wm{plainServer().display()};
+};
+
+struct PidCase {
+  const char* name;
+  // Builds the scene; returns the window the check should find (0: none).
+  std::function<Window(FakeWm&)> scene;
+  int32_t pid;
+};
+
+const PidCase kPidCases[] = {
+    {"active window with a pid",
+     [](FakeWm& wm) {
+       const Window window = wm.create(10, 10, 100, 100);
+       wm.setPid(window, 4242);
+       wm.setActive(window);
+       return window;
+     },
+     4242},
+    {"pid 4294967295 is read as -1",
+     [](FakeWm& wm) {
+       const Window window = wm.create(10, 10, 100, 100);
+       wm.setPid(window, 4294967295L);
+       wm.setActive(window);
+       return window;
+     },
+     -1},
+    {"only the low 32 bits count",
+     [](FakeWm& wm) {
+       const Window window = wm.create(10, 10, 100, 100);
+       wm.setPid(window, 0x100000007L);
+       wm.setActive(window);
+       return window;
+     },
+     7},
+    {"active window without a pid",
+     [](FakeWm& wm) {
+       const Window window = wm.create(10, 10, 100, 100);
+       wm.setActive(window);
+       return window;
+     },
+     0},
+    {"an 8-bit pid counts as missing",
+     [](FakeWm& wm) {
+       const Window window = wm.create(10, 10, 100, 100);
+       wm.setPid(window, 42, 8);
+       wm.setActive(window);
+       return window;
+     },
+     0},
+    {"no active window: the focus window is used",
+     [](FakeWm& wm) {
+       const Window window = wm.create(10, 10, 100, 100);
+       wm.setPid(window, 515);
+       wm.sync();
+       XSetInputFocus(wm.display(), window, RevertToPointerRoot, CurrentTime);
+       return window;
+     },
+     515},
+    {"active window 0: the focus window is used",
+     [](FakeWm& wm) {
+       const Window window = wm.create(10, 10, 100, 100);
+       wm.setPid(window, 516);
+       wm.setActive(0);
+       wm.sync();
+       XSetInputFocus(wm.display(), window, RevertToPointerRoot, CurrentTime);
+       return window;
+     },
+     516},
+    {"no active window and the focus is PointerRoot",
+     [](FakeWm& wm) {
+       wm.setPid(wm.create(10, 10, 100, 100), 99);
+       XSetInputFocus(wm.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+       return Window{PointerRoot};
+     },
+     0},
+    {"the active window is already destroyed",
+     [](FakeWm& wm) {
+       const Window window = XCreateSimpleWindow(wm.display(), wm.root(), 0, 0, 10, 10, 0, 0, 0);
+       wm.setPid(window, 77);
+       wm.setActive(window);
+       XDestroyWindow(wm.display(), window);
+       return window;
+     },
+     0},
+};
+
+TEST_F(ActiveWindowTest, ProcessIdOfTheActiveWindow) {
+  for (const PidCase& c : kPidCases) {
+    SCOPED_TRACE(c.name);
+    const Window expected = c.scene(wm);
+    wm.sync();
+    EXPECT_EQ(get_PID(), c.pid);
+    EXPECT_EQ(GetPID(), c.pid);
+    // The check leaves the window it found in the process-wide record.
+    EXPECT_EQ(currentWindow().XWin, expected);
+    wm.reset();
+  }
+}
+
+TEST_F(ActiveWindowTest, IsValidReportsWhetherTheActiveWindowHasAPid) {
+  const Window with = wm.create(0, 0, 10, 10);
+  wm.setPid(with, 1);
+  const Window without = wm.create(0, 0, 10, 10);
+  wm.setActive(with);
+  wm.sync();
+  {
+    WindowCheck check;
+    EXPECT_TRUE(IsValid(check));
+    EXPECT_EQ(check.data().XWin, with);
+  }
+  wm.setActive(without);
+  wm.sync();
+  WindowCheck check;
+  EXPECT_FALSE(IsValid(check));
+  EXPECT_EQ(check.data().XWin, without);
+}
+
+TEST_F(ActiveWindowTest, PropertyReaderCountsItemsAndRejectsMissingOnes) {
+  const Window window = wm.create(0, 0, 10, 10);
+  wm.setCardinals(window, "_NET_FRAME_EXTENTS", {1, 2, 3, 4, 5});
+  wm.sync();
+  DisplayPtr display = openOwnDisplay();
+  ASSERT_TRUE(display);
+  uint32_t items = 99;
+  const XDataPtr data =
+      GetWindowProperty(display.get(), {window}, wm.atom("_NET_FRAME_EXTENTS"), &items);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(items, 5u);
+  EXPECT_EQ(propertyItem(data, 4), 5);
+  EXPECT_FALSE(GetWindowProperty(display.get(), {window}, wm.atom("_NET_WM_PID"), &items));
+  EXPECT_EQ(items, 0u);
+  EXPECT_FALSE(GetWindowProperty(display.get(), {window}, None, &items));
+  const ErrorDismissalScope dismiss;
+  EXPECT_FALSE(GetWindowProperty(display.get(), {0x7fffff}, wm.atom("_NET_WM_PID"), &items));
+}
+
+int sentinelHandler(Display*, XErrorEvent*) { return 0; }
+
+TEST_F(ActiveWindowTest, DismissalPutsTheFormerHandlerBack) {
+  const XErrorHandler before = XSetErrorHandler(sentinelHandler);
+  {
+    const ErrorDismissalScope outer;
+    const ErrorDismissalScope inner;
+    const XErrorHandler during = XSetErrorHandler(XHandleError);
+    EXPECT_EQ(during, XHandleError);
+  }
+  EXPECT_EQ(XSetErrorHandler(before), sentinelHandler);
+}
+
+}  // namespace
