@@ -1,0 +1,201 @@
+// The JSON reader: what decodes, to what, and the exact texts of what fails.
+#include "host/json.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+std::string errorOf(std::string_view line) {
+  auto decoded = DecodeJson(line);
+  if (auto* error = std::get_if<JsonError>(&decoded)) return error->description;
+  return "(decoded)";
+}
+
+struct ErrorCase {
+  std::string line;
+  std::string error;
+};
+
+TEST(JsonReader, ReportsTheFirstFaultWithItsExactText) {
+  const ErrorCase cases[] = {
+      {"\n", "unexpected end of JSON input"},
+      {" \t\r\n", "unexpected end of JSON input"},
+      {"{\"id\":1\n", "unexpected end of JSON input"},
+      {"\"abc", "unexpected end of JSON input"},
+      {"{\"a\":1} {\"b\":2}\n", "invalid character '{' after top-level value"},
+      {"1 2\n", "invalid character '2' after top-level value"},
+      {"01\n", "invalid character '1' after top-level value"},
+      {"x\n", "invalid character 'x' looking for beginning of value"},
+      {"'a'\n", "invalid character '\\'' looking for beginning of value"},
+      {"[1,]\n", "invalid character ']' looking for beginning of value"},
+      {"{,}\n", "invalid character ',' looking for beginning of object key string"},
+      {"{\"a\":1,}\n", "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}\n", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}\n", "invalid character '\"' after object key:value pair"},
+      {"[1 2]\n", "invalid character '2' after array element"},
+      {"\"a\nb\"\n", "invalid character '\\n' in string literal"},
+      {"\"a\tb\"\n", "invalid character '\\t' in string literal"},
+      {std::string("\"a\x01\"\n"), "invalid character '\\x01' in string literal"},
+      {"\"\\x\"\n", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"\n", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"-a\n", "invalid character 'a' in numeric literal"},
+      {"-\n", "invalid character '\\n' in numeric literal"},
+      {"1.e5\n", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+\n", "invalid character '\\n' in exponent of numeric literal"},
+      {"tru\n", "invalid character '\\n' in literal true (expecting 'e')"},
+      {"trUe\n", "invalid character 'U' in literal true (expecting 'u')"},
+      {"fals3\n", "invalid character '3' in literal false (expecting 'e')"},
+      {"nil\n", "invalid character 'i' in literal null (expecting 'u')"},
+      {"[1] x\r\n", "invalid character 'x' after top-level value"},
+      {"\xc3\n", "invalid character '\\xc3' looking for beginning of value"},
+      {"1e400\n", "number 1e400 is out of range"},
+      {"[-1e400]\n", "number -1e400 is out of range"},
+      // Syntax faults anywhere in the line win over a number out of range.
+      {"[1e400, x]\n", "invalid character 'x' looking for beginning of value"},
+  };
+  for (const ErrorCase& c : cases) EXPECT_EQ(errorOf(c.line), c.error) << c.line;
+}
+
+TEST(JsonReader, DecodesValuesOfEveryKind) {
+  auto decoded = DecodeJson(
+      " {\"n\":null,\"t\":true,\"f\":false,\"x\":-1.5e2,\"s\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\","
+      "\"a\":[1,[],{}],\"o\":{\"k\":\"v\"}}\r\n");
+  ASSERT_TRUE(std::holds_alternative<JsonValue>(decoded)) << errorOf("");
+  const JsonValue& v = std::get<JsonValue>(decoded);
+  EXPECT_EQ(v.member("n")->kind(), JsonValue::Kind::Null);
+  EXPECT_TRUE(v.member("t")->boolean());
+  EXPECT_EQ(v.member("f")->kind(), JsonValue::Kind::Bool);
+  EXPECT_EQ(v.member("x")->number(), -150.0);
+  EXPECT_EQ(v.member("s")->text(), "a\"\\/\b\f\n\r\t");
+  EXPECT_EQ(v.member("a")->items().size(), 3u);
+  EXPECT_EQ(v.member("o")->member("k")->text(), "v");
+  EXPECT_EQ(v.member("O"), nullptr);  // names match byte for byte
+}
+
+TEST(JsonReader, LaterOfRepeatedNamesWins) {
+  auto decoded = DecodeJson("{\"x\":1,\"y\":0,\"x\":2}");
+  EXPECT_EQ(std::get<JsonValue>(decoded).member("x")->number(), 2.0);
+}
+
+TEST(JsonReader, NumbersAreDoubles) {
+  const std::pair<std::string, double> cases[] = {
+      {"100", 100.0}, {"100.0", 100.0}, {"1e2", 100.0}, {"-0", -0.0},
+      {"9007199254740993", 9007199254740992.0},  // nearest double to 2^53 + 1
+      {"1e-400", 0.0},                            // too small reads as zero, not a fault
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto decoded = DecodeJson(text);
+    ASSERT_TRUE(std::holds_alternative<JsonValue>(decoded)) << text;
+    EXPECT_EQ(std::get<JsonValue>(decoded).number(), expected) << text;
+  }
+}
+
+struct TextCase {
+  std::string json;
+  std::string text;
+};
+
+TEST(JsonReader, RepairsInvalidUtf8AndBrokenSurrogates) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const TextCase cases[] = {
+      {"\"\xc3\x28\"", fffd + "("},
+      {"\"\xc3\xa9\"", "\xc3\xa9"},
+      {"\"\xe2\x82\"", fffd + fffd},              // truncated: one per byte
+      {"\"\xc0\xaf\"", fffd + fffd},              // overlong
+      {"\"\xed\xa0\x80\"", fffd + fffd + fffd},   // encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", fffd + fffd + fffd + fffd},  // past U+10FFFF
+      {"\"\xf0\x9f\x98\x80\"", "\xf0\x9f\x98\x80"},
+      {"\"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80"},  // pair joined
+      {"\"\\ud83d\"", fffd},                        // lone high
+      {"\"\\ude00x\"", fffd + "x"},                 // lone low
+      {"\"\\ud83dA\"", fffd + "A"},
+      {"\"\\ud83d\\u0041\"", fffd + "A"},           // second escape read on its own
+      {"\"\\ud83d\\ud83d\\ude00\"", fffd + "\xf0\x9f\x98\x80"},
+      {"\"\\u00e9\\u0000\"", std::string("\xc3\xa9\0", 3)},
+      {"\"\x7f\"", "\x7f"},
+  };
+  for (const TextCase& c : cases) {
+    auto decoded = DecodeJson(c.json);
+    ASSERT_TRUE(std::holds_alternative<JsonValue>(decoded)) << c.json;
+    EXPECT_EQ(std::get<JsonValue>(decoded).text(), c.text) << c.json;
+  }
+}
+
+TEST(JsonReader, BoundsNestingDepth) {
+  const std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+  EXPECT_TRUE(std::holds_alternative<JsonValue>(DecodeJson(ok)));
+  const std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  EXPECT_EQ(errorOf(deep), "exceeded max depth");
+}
+
+// Decoding and dropping run on a worker-sized stack, as requests do.
+void* decodeHostileInputs(void* failures) {
+  auto& count = *static_cast<int*>(failures);
+  const std::string brackets(1'000'000, '[');
+  if (errorOf(brackets) != "exceeded max depth") ++count;
+  std::string objects;
+  for (int i = 0; i < 1'000'000; ++i) objects += "{\"a\":";
+  if (errorOf(objects) != "exceeded max depth") ++count;
+  {
+    // A value as deep as allowed, dropped while the thread's stack is small.
+    std::string nested = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    auto decoded = DecodeJson(nested);
+    if (!std::holds_alternative<JsonValue>(decoded)) ++count;
+  }
+  return nullptr;
+}
+
+TEST(JsonReader, SurvivesDeepNestingOnASmallStack) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 128 * 1024);
+  int failures = 0;
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, decodeHostileInputs, &failures), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(JsonValueTest, DropsAHandBuiltMillionDeepValueOnASmallStack) {
+  // Built by hand, past the reader's bound, to exercise destruction alone.
+  auto build = [](void*) -> void* {
+    JsonValue root = JsonValue::MakeArray();
+    JsonValue* leaf = &root;
+    for (int i = 0; i < 1'000'000; ++i) {
+      leaf->append(JsonValue::MakeArray());
+      leaf = const_cast<JsonValue*>(&leaf->items().back());
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 128 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, build, nullptr), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(JsonReader, StaysLinearOnWideObjectsAndLongTexts) {
+  std::string wide = "{";
+  for (int i = 0; i < 100'000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += "\"last\":true}";
+  const std::string longText = "\"" + std::string(5'000'000, 'a') + "\\u00e9\"";
+  const auto start = std::chrono::steady_clock::now();
+  auto decoded = DecodeJson(wide);
+  ASSERT_TRUE(std::holds_alternative<JsonValue>(decoded));
+  EXPECT_TRUE(std::get<JsonValue>(decoded).member("last")->boolean());
+  EXPECT_EQ(std::get<JsonValue>(decoded).member("k99999")->number(), 99999.0);
+  auto text = DecodeJson(longText);
+  ASSERT_TRUE(std::holds_alternative<JsonValue>(text));
+  EXPECT_EQ(std::get<JsonValue>(text).text().size(), 5'000'002u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The request loop end to end, against the built binary over pipes. None of
+// these requests touches the display.
+#include "host/request_loop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <limits>
+#include <set>
+
+#include "host/json.h"
+#include "support/deskhand_process.h"
+
+namespace {
+
+constexpr std::string_view kAwake = R"({"commandText":"AreWeAwake"})";
+const std::string kAwakeData = R"({"data":{"responseText":"AreWeAwake","value":true},)";
+
+class RequestLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(deskhand.started()); }
+
+  // Sends a marker request and returns every line written before its response,
+  // which the loop has then certainly finished reading.
+  std::vector<std::string> linesBeforeMarker() {
+    EXPECT_TRUE(deskhand.sendRequest(424242, kAwake));
+    std::vector<std::string> lines;
+    while (auto line = deskhand.readLine()) {
+      if (*line == kAwakeData + "\"id\":424242}") return lines;
+      lines.push_back(*line);
+    }
+    ADD_FAILURE() << "no response to the marker request";
+    return lines;
+  }
+
+  DeskhandProcess deskhand;
+};
+
+TEST_F(RequestLoop, ExactResponseLine) {
+  ASSERT_TRUE(deskhand.sendLine(R"({"id":7,"signal":-1,"cmd":{"commandText":"AreWeAwake"}})"));
+  ASSERT_TRUE(deskhand.responseFor(7).has_value());
+  EXPECT_EQ(deskhand.stdoutText(), "{\"data\":{\"responseText\":\"AreWeAwake\",\"value\":true},\"id\":7}\n");
+}
+
+TEST_F(RequestLoop, BadLinesGetOneProtocolErrorLineEach) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"   \t", "unexpected end of JSON input"},
+      {R"({"id":1,"signal":-1} {"id":2,"signal":-1})", "invalid character '{' after top-level value"},
+      {R"({"signal":1})", "type assertion to float64 failed"},
+      {R"({"id":"7","signal":-1})", "type assertion to float64 failed"},
+      {R"({"id":7})", "type assertion to float64 failed"},
+      {R"({"id":7,"signal":null})", "type assertion to float64 failed"},
+      {"[1]", "type assertion to float64 failed"},
+      {"42", "type assertion to float64 failed"},
+      {"null", "type assertion to float64 failed"},
+      {R"({"id":1,"signal":-1,"cmd":{"x":1e400}})", "number 1e400 is out of range"},
+      {R"({"id":1,"signal":0})", ""},
+      {R"({"id":1,"signal":2})", ""},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [line, error] : cases) {
+    ASSERT_TRUE(deskhand.sendLine(line));
+    if (!error.empty()) expected.push_back(error);
+  }
+  EXPECT_EQ(linesBeforeMarker(), expected);
+  EXPECT_TRUE(deskhand.running());  // {"signal":1} without an id did not stop it
+}
+
+TEST_F(RequestLoop, EchoesTruncatedIds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"7.9", "7"}, {"-2.5", "-2"}, {"1e19", "-9223372036854775808"}, {"9007199254740993", "9007199254740992"},
+  };
+  for (const auto& [id, echoed] : cases) {
+    ASSERT_TRUE(deskhand.sendLine(R"({"id":)" + id + R"(,"signal":-1.9,"cmd":{"commandText":"AreWeAwake"}})"));
+    std::optional<std::string> line = deskhand.readLine();
+    ASSERT_TRUE(line.has_value()) << id;
+    EXPECT_EQ(*line, kAwakeData + "\"id\":" + echoed + "}");
+  }
+}
+
+TEST_F(RequestLoop, AnswersMissingOrUnknownCommandsWithEmptyData) {
+  ASSERT_TRUE(deskhand.sendLine(R"({"id":1,"signal":-1})"));
+  EXPECT_EQ(deskhand.responseFor(1), R"({"data":{},"id":1})");
+  EXPECT_EQ(deskhand.request(3, R"({"commandText":"Nope"})"), R"({"data":{},"id":3})");
+  EXPECT_EQ(deskhand.request(4, "[1,2]"), R"({"data":{},"id":4})");
+}
+
+TEST_F(RequestLoop, CrLfLinesWorkLikeLineFeedLines) {
+  ASSERT_TRUE(deskhand.send("{\"id\":5,\"signal\":-1,\"cmd\":{\"commandText\":\"AreWeAwake\"}}\r\n\r\n"));
+  EXPECT_EQ(deskhand.readLine(), kAwakeData + "\"id\":5}");
+  EXPECT_EQ(deskhand.readLine(), "unexpected end of JSON input");
+}
+
+TEST_F(RequestLoop, ReadsAVeryLongLineWhole) {
+  std::string line = R"({"id":8,"signal":-1,"cmd":{"commandText":"AreWeAwake","pad":")";
+  line += std::string(100'000 - line.size() - 3, 'p');
+  line += "\"}}";
+  ASSERT_EQ(line.size(), 100'000u);
+  ASSERT_TRUE(deskhand.sendLine(line));
+  EXPECT_EQ(deskhand.readLine(), kAwakeData + "\"id\":8}");
+}
+
+TEST_F(RequestLoop, TwoHundredConcurrentRequestsGiveTwoHundredWholeLines) {
+  std::string burst;
+  for (int id = 0; id < 200; ++id) {
+    burst += R"({"id":)" + std::to_string(id) + R"(,"signal":-1,"cmd":{"commandText":"AreWeAwake"}})" + "\n";
+  }
+  ASSERT_TRUE(deskhand.send(burst));
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::optional<std::string> line = deskhand.readLine();
+    ASSERT_TRUE(line.has_value()) << "after " << i << " lines";
+    ASSERT_TRUE(std::holds_alternative<JsonValue>(DecodeJson(*line))) << *line;
+    EXPECT_EQ(line->rfind(kAwakeData, 0), 0u) << *line;
+    seen.insert(*line);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST_F(RequestLoop, StopSignalEndsTheProcessWithoutAResponse) {
+  ASSERT_TRUE(deskhand.sendLine(R"({"id":1,"signal":1.5,"cmd":{"commandText":"AreWeAwake"}})"));
+  deskhand.sendLine(R"({"id":2,"signal":-1,"cmd":{"commandText":"AreWeAwake"}})");
+  EXPECT_EQ(deskhand.waitExit(), 0);
+  EXPECT_EQ(deskhand.stdoutText(), "");
+}
+
+TEST_F(RequestLoop, FinalLineWithoutLineFeedIsDiscarded) {
+  ASSERT_TRUE(deskhand.send(R"({"id":1,"signal":-1,"cmd":{"commandText":"AreWeAwake"}})"));
+  deskhand.closeStdin();
+  EXPECT_EQ(deskhand.waitExit(), 0);
+  EXPECT_TRUE(deskhand.waitStdoutClosed());
+  EXPECT_EQ(deskhand.stdoutText(), "");
+}
+
+// Runs the binary with `input` as its standard input and a pipe as its standard
+// output, for the cases the usual driver cannot set up. Returns the exit status
+// (128 + signal when a signal ended it) and, if `output` is given, what it wrote.
+int runWithInput(int input, std::string* output, bool closeOutput) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return -1;
+  // A pipe without a reader from the start: the first write breaks it.
+  if (closeOutput) close(pipeFds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input, STDIN_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    if (!closeOutput) close(pipeFds[0]);
+    close(pipeFds[1]);
+    signal(SIGPIPE, SIG_DFL);
+    execl(DESKHAND_BINARY, DESKHAND_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (!closeOutput) {
+    char buffer[4096];
+    ssize_t count;
+    while ((count = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+      if (output) output->append(buffer, static_cast<std::size_t>(count));
+    }
+    close(pipeFds[0]);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+TEST(RequestLoopReadErrors, ReportsThemAndGivesUpOnADeadInput) {
+  // Reading a directory fails the same way every time.
+  const int directory = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  std::string output;
+  EXPECT_EQ(runWithInput(directory, &output, false), 0);
+  close(directory);
+  const std::string line = "read /dev/stdin: is a directory\n";
+  ASSERT_GE(output.size(), line.size());
+  EXPECT_EQ(output.substr(0, line.size()), line);
+  EXPECT_EQ(output.size() % line.size(), 0u);
+  EXPECT_LE(output.size() / line.size(), 1000u);
+}
+
+TEST(RequestLoopBrokenPipe, WritingToAClosedOutputEndsTheProcess) {
+  int inputPipe[2];
+  ASSERT_EQ(pipe(inputPipe), 0);
+  const std::string request = R"({"id":1,"signal":-1,"cmd":{"commandText":"AreWeAwake"}})" "\n";
+  ASSERT_EQ(write(inputPipe[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // Input stays open so only the broken pipe can end it.
+  const int status = runWithInput(inputPipe[0], nullptr, true);
+  close(inputPipe[0]);
+  close(inputPipe[1]);
+  EXPECT_EQ(status, 128 + SIGPIPE);
+}
+
+}  // namespace
