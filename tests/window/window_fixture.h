@@ -122,6 +122,7 @@ class OwnXServer {
 
  private:
   void startOpenbox() {
+    ready_ = false;
     wm_ = spawn({"openbox", "--sm-disable"}, display_);
     Display* probe = XOpenDisplay(display_.c_str());
     if (probe == nullptr) return;
