@@ -1,0 +1,183 @@
+// Extra Xvfb servers for tests and the isolated-world launcher.
+#include "support/x_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartTimeout{10000};
+
+struct CloseDisplay {
+  void operator()(Display* display) const noexcept { XCloseDisplay(display); }
+};
+using OwnedDisplay = std::unique_ptr<Display, CloseDisplay>;
+
+struct XFreeDeleter {
+  void operator()(void* data) const noexcept { XFree(data); }
+};
+
+// Starts `argv` with /dev/null for all three standard streams and `display`
+// as DISPLAY; -1 on failure.
+pid_t spawnQuiet(std::vector<std::string> argv, const std::string& display) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("DISPLAY=")) continue;
+    env.emplace_back(*entry);
+  }
+  env.push_back("DISPLAY=" + display);
+  std::vector<char*> argvPtrs;
+  for (auto& word : argv) argvPtrs.push_back(word.data());
+  argvPtrs.push_back(nullptr);
+  std::vector<char*> envPtrs;
+  for (auto& entry : env) envPtrs.push_back(entry.data());
+  envPtrs.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argvPtrs[0], &actions, &attr, argvPtrs.data(), envPtrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+// Reaps `pid` if it has ended and then forgets it (sets it to -1), so a PID
+// the system hands out again is never signalled by mistake.
+bool exited(pid_t& pid) {
+  if (pid <= 0) return true;
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  pid = -1;
+  return true;
+}
+
+void reap(pid_t& pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
+
+bool wmAnnounced(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int rc = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                    XA_WINDOW, &type, &format, &count, &after, &data);
+  std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
+  return rc == Success && type == XA_WINDOW && count == 1;
+}
+
+// Polls until `ready` holds or `pid` has exited or the time is up.
+template <typename Ready>
+bool awaitReady(pid_t& pid, Ready ready) {
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (Clock::now() < deadline) {
+    if (exited(pid)) return false;
+    if (ready()) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> isolatedLauncher(const std::vector<DisplaySpec>& servers) {
+  std::vector<std::string> words{std::string(DESKHAND_SOURCE_DIR) +
+                                 "/tests/support/isolated-world.sh"};
+  for (const auto& server : servers) {
+    words.push_back("--xvfb");
+    words.push_back(std::to_string(server.number) + ":" + server.screen);
+  }
+  words.push_back("--");
+  return words;
+}
+
+XServer::XServer(int number, std::string screen, bool windowManager)
+    : number_(number), screen_(std::move(screen)), windowManager_(windowManager) {
+  ready_ = start();
+}
+
+XServer::~XServer() { stop(); }
+
+std::string XServer::name() const { return ":" + std::to_string(number_); }
+
+bool XServer::start() {
+  // -nolock: the lock files in /tmp are shared with worlds beside this one.
+  serverPid_ = spawnQuiet({"Xvfb", name(), "-screen", "0", screen_, "-nolisten", "tcp",
+                           "-noreset", "-nolock", "+extension", "XTEST"},
+                          name());
+  if (serverPid_ < 0) return false;
+  const bool serverUp = awaitReady(serverPid_, [&] {
+    return OwnedDisplay(XOpenDisplay(name().c_str())) != nullptr;
+  });
+  if (!serverUp) return false;
+  if (!windowManager_) return true;
+
+  wmPid_ = spawnQuiet({"openbox"}, name());
+  if (wmPid_ < 0) return false;
+  OwnedDisplay display(XOpenDisplay(name().c_str()));
+  return display && awaitReady(wmPid_, [&] { return wmAnnounced(display.get()); });
+}
+
+void XServer::end(int signal) {
+  for (pid_t* pid : {&wmPid_, &serverPid_}) {
+    if (exited(*pid)) continue;
+    ::kill(*pid, signal);
+    const auto deadline = Clock::now() + milliseconds(2000);
+    while (!exited(*pid) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    if (!exited(*pid)) {
+      ::kill(*pid, SIGKILL);
+      reap(*pid);
+    }
+  }
+  ready_ = false;
+}
+
+void XServer::kill() { end(SIGKILL); }
+
+void XServer::stop() { end(SIGTERM); }
+
+bool XServer::restart() {
+  stop();
+  ready_ = start();
+  return ready_;
+}

@@ -1,0 +1,60 @@
+// Extra X servers for tests, and worlds in which deskhand sees only the
+// displays a test chose.
+//
+// XServer starts an Xvfb (optionally with openbox) inside the caller's own
+// private world (tests/x-session.sh), next to the :0 that world provides.
+//
+// isolatedLauncher() is for the display-selection tests: its words, given as
+// DeskhandOptions::launcher, run deskhand inside fresh network, mount and PID
+// namespaces where no outer X server is reachable and only the listed Xvfb
+// servers exist (each ready before deskhand starts, all gone when it ends):
+//   (a) nothing reachable:   launcher isolatedLauncher({}), any DISPLAY;
+//   (b) only DISPLAY's:      isolatedLauncher({{5, "800x600x24"}}), DISPLAY=:5;
+//   (c) ":0" and DISPLAY's:  isolatedLauncher({{0, "1024x768x24"}, {5, "800x600x24"}}),
+//                            DISPLAY=:5, with sizes that tell the two apart.
+// DeskhandProcess::pid() is then the launcher's, not deskhand's.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct DisplaySpec {
+  int number = 0;
+  std::string screen = "1024x768x24";  // WIDTHxHEIGHTxDEPTH
+};
+
+std::vector<std::string> isolatedLauncher(const std::vector<DisplaySpec>& servers);
+
+// Not copyable; the destructor stops what it started, by PID.
+class XServer {
+ public:
+  // Starts Xvfb on :`number` and waits (bounded) until it accepts clients and,
+  // with `windowManager`, until openbox has announced itself on the root.
+  explicit XServer(int number, std::string screen = "1024x768x24", bool windowManager = false);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  // ":N", for XOpenDisplay or DISPLAY.
+  [[nodiscard]] std::string name() const;
+  // Ends the server at once (SIGKILL) with its window manager: the crash case.
+  void kill();
+  // Ends the server politely and waits for it.
+  void stop();
+  // Stops (if running) and starts again with the same settings.
+  bool restart();
+
+ private:
+  bool start();
+  void end(int signal);
+
+  int number_;
+  std::string screen_;
+  bool windowManager_;
+  pid_t serverPid_ = -1;
+  pid_t wmPid_ = -1;
+  bool ready_ = false;
+};
