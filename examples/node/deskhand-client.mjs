@@ -100,7 +100,12 @@ export class Deskhand extends EventEmitter {
     if (!pending) return; // its call already timed out
     this._pending.delete(response.id);
     clearTimeout(pending.timer);
-    pending.resolve(response.data);
+    if ('responseText' in response.data) {
+      pending.resolve(response.data);
+    } else {
+      // Every command the program knows names itself in its answer.
+      pending.reject(new DeskhandError(`deskhand does not know the command ${JSON.stringify(pending.command)}`));
+    }
   }
 
   _onExit(code, signal, spawnError) {

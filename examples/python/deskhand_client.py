@@ -209,6 +209,9 @@ class Deskhand:
         if pending.error is not None:
             raise pending.error
         assert pending.data is not None
+        if "responseText" not in pending.data:
+            # Every command the program knows names itself in its answer.
+            raise DeskhandError(f"deskhand does not know the command {command!r}")
         return pending.data
 
     def send_raw(self, text: str) -> None:

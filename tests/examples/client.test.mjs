@@ -33,6 +33,13 @@ test('AreWeAwake answers true', { skip }, async (t) => {
   assert.equal(await deskFor(t).areWeAwake(), true);
 });
 
+test('an unknown command is an error', { skip }, async (t) => {
+  const desk = deskFor(t);
+  for (const command of ['NoSuchCommand', 'areweawake', 'AreWeAwake ']) {
+    await assert.rejects(desk.request(command), /does not know/, command);
+  }
+});
+
 test('GetScreenSize reports the screen', { skip }, async (t) => {
   assert.deepEqual(await deskFor(t).getScreenSize(), screen);
 });

@@ -19,7 +19,7 @@ SCREEN = (1280, 800)
 
 sys.path.insert(0, os.path.join(SOURCE_DIR, "examples", "python"))
 
-from deskhand_client import Deskhand, DeskhandExited, DeskhandTimeout  # noqa: E402
+from deskhand_client import Deskhand, DeskhandError, DeskhandExited, DeskhandTimeout  # noqa: E402
 
 BINARY = os.environ.get("DESKHAND_BINARY") or os.path.join(
     SOURCE_DIR, "build", os.environ.get("DESKHAND_PRESET", "debug"), "src", "deskhand")
@@ -37,6 +37,12 @@ class ClientTest(unittest.TestCase):
 
     def test_are_we_awake(self):
         self.assertIs(self.desk.are_we_awake(), True)
+
+    def test_unknown_command_is_an_error(self):
+        for command in ["NoSuchCommand", "areweawake", "AreWeAwake "]:
+            with self.subTest(command=command):
+                with self.assertRaisesRegex(DeskhandError, "does not know"):
+                    self.desk.request(command)
 
     def test_screen_size(self):
         self.assertEqual(self.desk.get_screen_size(), SCREEN)
