@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds deskhand and runs the whole test suite inside a private X world, first
+# as a plain debug build, then under AddressSanitizer + UndefinedBehaviorSanitizer,
+# then under ThreadSanitizer. Installs the Debian packages it needs when they
+# are missing (as root; otherwise it prints the command to run).
+#
+#   scripts/test.sh            all three builds
+#   PRESETS="debug" scripts/test.sh   only the ones named
+#   JOBS=2 scripts/test.sh     build parallelism (default: number of CPUs)
+set -euo pipefail
+
+say() { echo "test.sh: $*" >&2; }
+
+cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
+
+packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev libxcb-ewmh-dev
+  libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils x11-xserver-utils xauth
+  clang util-linux python3)
+
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  ((${#missing[@]})) || return 0
+  local install=(apt-get install -y --no-install-recommends "${missing[@]}")
+  if [[ $(id -u) != 0 ]]; then
+    say "missing packages: ${missing[*]}; install them with:"
+    echo "  sudo apt-get update && sudo ${install[*]}" >&2
+    exit 1
+  fi
+  say "installing missing packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q </dev/null >&2
+  "${install[@]}" -q </dev/null >&2
+}
+
+ensure_packages "${packages[@]}"
+
+jobs=${JOBS:-$(nproc)}
+presets=(${PRESETS:-debug asan tsan})
+
+# Any sanitizer report fails the test that produced it.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+# ThreadSanitizer cannot map its shadow memory under the strongest address
+# randomisation some kernels use; running without randomisation avoids that.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+
+run_preset() {
+  local preset=$1 runner=()
+  say "[$preset] configuring and building"
+  cmake --preset "$preset" >&2 || return 1
+  cmake --build --preset "$preset" -j "$jobs" >&2 || return 1
+  [[ $preset == tsan ]] && runner=("${no_aslr[@]}")
+  say "[$preset] running the suite in a private X world"
+  # Serial: every test of one run shares the private :0, its pointer and keyboard.
+  tests/x-session.sh -- "${runner[@]}" ctest --preset "$preset" --no-tests=error >&2
+}
+
+summary=()
+failed=0
+started=$SECONDS
+for preset in "${presets[@]}"; do
+  begin=$SECONDS
+  if run_preset "$preset"; then
+    summary+=("$preset passed ($((SECONDS - begin)) s)")
+  else
+    summary+=("$preset FAILED ($((SECONDS - begin)) s)")
+    failed=1
+  fi
+done
+
+result=$([[ $failed == 0 ]] && echo "all passed" || echo "FAILURES")
+say "summary: $(IFS=,; echo "${summary[*]}" | sed 's/,/, /g'); $result in $((SECONDS - started)) s"
+exit "$failed"
