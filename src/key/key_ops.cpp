@@ -15,14 +15,17 @@
 
 namespace {
 
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 // The name a character is typed by: one character for the key route, a keysym
-// name for the mapping route, nothing for the control characters that have no
-// key. The quote and backslash have keys, so they are typed as themselves.
+// name for the mapping route, nothing for control characters, which no key
+// types. Tab and line feed are the Tab and Return keys; the quote and the
+// backslash have keys of their own, so they are typed as themselves.
 std::optional<std::string> characterName(char32_t c) {
   if (c == U'\t' || c == U'\n' || (c >= 0x20 && c <= 0x7E)) {
     return std::string(1, static_cast<char>(c));
   }
-  if (c < 0x20) return std::nullopt;
+  if (isControl(c)) return std::nullopt;
   return unicodeKeysymName(c);
 }
 

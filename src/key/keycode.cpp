@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <mutex>
+
 const XSpecialCharacterMapping XSpecialCharacterTable[35] = {
     {'~', XK_asciitilde},
     {'_', XK_underscore},
@@ -45,9 +47,15 @@ const XSpecialCharacterMapping XSpecialCharacterTable[35] = {
     {'\n', XK_Return},
 };
 
+MMKeyCode keysymForName(const char* name) {
+  static std::mutex lookup_mutex;
+  const std::lock_guard lock(lookup_mutex);
+  return XStringToKeysym(name);
+}
+
 MMKeyCode keyCodeForChar(char c) {
   const char text[2] = {c, '\0'};
-  if (const KeySym sym = XStringToKeysym(text); sym != NoSymbol) return sym;
+  if (const KeySym sym = keysymForName(text); sym != NoSymbol) return sym;
   for (const XSpecialCharacterMapping& row : XSpecialCharacterTable) {
     if (row.name == c) return row.code;
   }

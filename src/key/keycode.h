@@ -44,6 +44,11 @@ struct XSpecialCharacterMapping {
 // terminator.
 extern const XSpecialCharacterMapping XSpecialCharacterTable[35];
 
+// XStringToKeysym, one call at a time: the client library loads its keysym
+// database on the first name outside its built-in table, without a lock.
+// 0 (NoSymbol) for a name that names no keysym.
+MMKeyCode keysymForName(const char* name);
+
 // The keysym for character `c`, or 0 (NoSymbol) when it has none. Needs no
 // display connection.
 MMKeyCode keyCodeForChar(char c);

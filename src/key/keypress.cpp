@@ -37,8 +37,9 @@ std::map<KeySym, KeyCode> heldOnSpare;
 // After a character is pressed and released on the spare keycode, clients
 // still have to decode it; a client refreshes its copy of the map lazily, so
 // rewriting the spare keycode at once could make it decode the old press with
-// the new keysym. This gives clients time to read the press first.
-constexpr double kSpareSettleMs = 5.0;
+// the new keysym. A busy client lagged by more than 5 ms about one character in
+// fifty; at 20 ms no loss showed in thousands of characters.
+constexpr double kSpareSettleMs = 20.0;
 
 KeyCode spareKeycode(Display* display) {
   int min = 0;
@@ -153,11 +154,14 @@ void unicodeType(uint32_t value) {
 }
 
 int input_utf(const char* utf) {
-  const KeySym sym = XStringToKeysym(utf);
+  const KeySym sym = keysymForName(utf);
   if (sym == NoSymbol) return 0;
+  // The connection is opened and closed under the lock too: the XTest client
+  // library keeps per-connection records in one list that two connections
+  // being opened and closed at the same time corrupt.
+  const std::lock_guard lock(spareKeyMutex);
   const DisplayPtr display = openOwnDisplay();
   if (!display) return 0;
-  const std::lock_guard lock(spareKeyMutex);
   typeOnSpareKeycode(display.get(), sym);
   return 0;
 }
