@@ -39,7 +39,7 @@ if [[ ! -f build/release/build.ninja ]]; then
   say "configuring the release build"
   cmake --preset release -DDESKHAND_BUILD_TESTS=OFF </dev/null >&2
 fi
-cmake --build --preset release --target deskhand </dev/null >&2
+cmake --build --preset release --target deskhand -j "${JOBS:-$(nproc)}" </dev/null >&2
 
 xvfb_pid=""
 wm_pid=""
