@@ -91,7 +91,8 @@ TEST_F(RequestLoop, AnswersMissingOrUnknownCommandsWithEmptyData) {
 
 TEST_F(RequestLoop, CrLfLinesWorkLikeLineFeedLines) {
   ASSERT_TRUE(deskhand.send("{\"id\":5,\"signal\":-1,\"cmd\":{\"commandText\":\"AreWeAwake\"}}\r\n\r\n"));
-  EXPECT_EQ(deskhand.readLine(), kAwakeData + "\"id\":5}");
+  // The response comes from a task and the error from the loop: either may be first.
+  EXPECT_EQ(deskhand.responseFor(5), kAwakeData + "\"id\":5}");
   EXPECT_EQ(deskhand.readLine(), "unexpected end of JSON input");
 }
 

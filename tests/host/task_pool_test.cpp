@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +35,31 @@ TEST(TaskPool, BlockedTasksNeverHoldBackNewOnes) {
   std::unique_lock lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return finished == kTasks; }));
   EXPECT_EQ(running, kTasks);
+}
+
+std::size_t threadCount() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(TaskPool, IdleWorkersBeyondASmallReserveExit) {
+  constexpr int kTasks = 100;
+  std::atomic<int> done = 0;
+  std::atomic<bool> release = false;
+  for (int i = 0; i < kTasks; ++i) {
+    RunConcurrently([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+      ++done;
+    });
+  }
+  EXPECT_GE(threadCount(), static_cast<std::size_t>(kTasks));
+  release = true;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (threadCount() > 16 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LE(threadCount(), 16u);
+  EXPECT_EQ(done, kTasks);
 }
 
 TEST(TaskPool, ReusesAnIdleWorker) {
