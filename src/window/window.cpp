@@ -8,7 +8,10 @@ constexpr uintptr_t initHandle = 0;
 
 }  // namespace
 
-WindowCheck::WindowCheck() : display_(openOwnDisplay()) {}
+WindowCheck::WindowCheck() {
+  const auto setting_up = lockConnectionSetUp();
+  display_ = openOwnDisplay();
+}
 
 void initWindow(WindowCheck& check, uintptr_t handle) {
   check.setAtoms(LoadAtoms(check.display()));

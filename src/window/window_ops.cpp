@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "window/bounds.h"
 #include "window/window_entry.h"
+#include "window/xprops.h"
 
 struct EwmhConnection::State {
   xcb_connection_t* connection = nullptr;
@@ -105,7 +106,10 @@ std::optional<EwmhConnection> EwmhConnection::open(std::string& error) {
   auto state = std::make_unique<State>();
   // xcb_connect always hands back a connection object, failed or not, and it
   // must be disconnected either way.
-  state->connection = xcb_connect(nullptr, &state->screen);
+  {
+    const auto setting_up = lockConnectionSetUp();
+    state->connection = xcb_connect(nullptr, &state->screen);
+  }
   if (const int code = xcb_connection_has_error(state->connection); code != 0) {
     error = connectionError(code);
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // A window of interest; 0 means none.
 struct MData {
@@ -73,6 +74,11 @@ class ErrorDismissalScope {
   ErrorDismissalScope(const ErrorDismissalScope&) = delete;
   ErrorDismissalScope& operator=(const ErrorDismissalScope&) = delete;
 };
+
+// Held while a window query sets up a connection. The authority-file lookup
+// of connection set-up (libXau) keeps its path in a static buffer, so two set-ups
+// at the same moment race on it.
+std::unique_lock<std::mutex> lockConnectionSetUp();
 
 // Waits until the server has processed every request sent on `display`, with
 // XHandleError in force, so their errors are dismissed now. No-op on null.

@@ -3,6 +3,8 @@
 // manager that starts late.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -80,8 +82,17 @@ TEST(GetActiveBoundingRect, UnderOpenboxGivesTheFrameRectangle) {
     managed = cardinal(display, client.root(), active, 0) == static_cast<long>(window) &&
               cardinal(display, window, extents, 3) >= 0 && topLevel(display, window) != window;
     if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!managed && i % 40 == 39 && topLevel(display, window) == window) {
+      // A map that raced openbox's start-up goes unmanaged: map it again.
+      XUnmapWindow(display, window);
+      XMapWindow(display, window);
+      client.sync();
+    }
   }
-  ASSERT_TRUE(managed) << "openbox did not manage and activate the window";
+  ASSERT_TRUE(managed) << "openbox did not manage and activate the window: active "
+                       << cardinal(display, client.root(), active, 0) << " (want " << window
+                       << "), extents " << cardinal(display, window, extents, 3) << ", framed "
+                       << (topLevel(display, window) != window);
 
   // The frame as the server sees it: the top-level window's outer rectangle.
   XWindowAttributes frame{};

@@ -126,7 +126,9 @@ class OwnXServer {
     wm_ = spawn({"openbox", "--sm-disable"}, display_);
     Display* probe = XOpenDisplay(display_.c_str());
     if (probe == nullptr) return;
-    const Atom check = XInternAtom(probe, "_NET_SUPPORTING_WM_CHECK", False);
+    // Openbox announces itself before it has finished starting; the client list
+    // appears once it is ready to manage windows.
+    const Atom check = XInternAtom(probe, "_NET_CLIENT_LIST", False);
     for (int i = 0; i < 200 && !ready_; ++i) {
       Atom type = None;
       int format = 0;
@@ -134,7 +136,7 @@ class OwnXServer {
       unsigned char* data = nullptr;
       if (XGetWindowProperty(probe, DefaultRootWindow(probe), check, 0, 1, False, AnyPropertyType,
                              &type, &format, &count, &after, &data) == Success &&
-          count == 1) {
+          type != None) {
         ready_ = true;
       }
       if (data != nullptr) XFree(data);
