@@ -91,7 +91,8 @@ fi
 
 # deskhand runs as a child we can name, so that TERM reaches it; a background
 # job would get /dev/null as input unless handed ours explicitly.
-exec 3<&0
+# A caller without any stdin at all (closed, not even /dev/null) gets /dev/null.
+{ exec 3<&0; } 2>/dev/null || exec 3</dev/null
 "$binary" <&3 3<&- &
 app_pid=$!
 exec 3<&-

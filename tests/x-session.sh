@@ -112,7 +112,8 @@ fi
 
 # CMD runs as a child we can name, so a TERM sent to this script reaches it too.
 # Background jobs get /dev/null as stdin unless told otherwise; CMD keeps ours.
-exec 3<&0
+# A caller without any stdin at all (closed, not even /dev/null) gets /dev/null.
+{ exec 3<&0; } 2>/dev/null || exec 3</dev/null
 "$@" <&3 3<&- &
 cmd_pid=$!
 exec 3<&-
