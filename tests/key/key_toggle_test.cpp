@@ -1,0 +1,250 @@
+// Pressing named keys with modifiers, the key delay, and the notices of the
+// deprecated operations.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "key/key_entry.h"
+#include "key/key_fixture.h"
+#include "key/key_ops.h"
+
+#ifndef DESKHAND_SOURCE_DIR
+#error "the test support library provides DESKHAND_SOURCE_DIR"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+unsigned keycodeOf(KeySym sym) {
+  Display* display = XOpenDisplay(nullptr);
+  const unsigned code = XKeysymToKeycode(display, sym);
+  XCloseDisplay(display);
+  return code;
+}
+
+std::vector<unsigned> pressedKeycodes(const std::vector<RecordedKey>& keys) {
+  std::vector<unsigned> codes;
+  for (const RecordedKey& key : keys) {
+    if (key.press) codes.push_back(key.keycode);
+  }
+  return codes;
+}
+
+// Presses and releases z and waits for it: every event before it came from
+// what the test did first.
+std::vector<RecordedKey> eventsBeforeMarker(KeyRecorder& recorder) {
+  EXPECT_EQ(KeyToggle("z", {"down"}), "");
+  EXPECT_EQ(KeyToggle("z", {"up"}), "");
+  EXPECT_TRUE(recorder.waitForRelease(XK_z));
+  std::vector<RecordedKey> events = recorder.events();
+  events.resize(events.size() - 2);
+  return events;
+}
+
+TEST_F(KeyboardTest, FailedChecksReportTheirTextInOrderAndSendNothing) {
+  const struct {
+    std::string key;
+    std::vector<std::string> args;
+    std::string status;
+  } cases[] = {
+      {"a", {"Down"}, "Invalid key state specified."},
+      {"a", {""}, "Invalid key state specified."},
+      {"a", {}, "Invalid key state specified."},
+      {"Enter", {"Up"}, "Invalid key state specified."},  // state before key
+      {"Enter", {"down"}, "Invalid key code specified."},
+      {"menu", {"down"}, "Invalid key code specified."},
+      {"a", {"down", "alt", "Ctrl"}, "Invalid key flag specified."},
+      {"Enter", {"down", "Ctrl"}, "Invalid key flag specified."},  // modifiers before key
+      {"Enter", {"sideways", "Ctrl"}, "Invalid key state specified."},
+      {"a", {"down", "ctrl", "alt", "Shift"}, "Invalid key flag specified."},
+      {"Enter", {"down", "ctrl", "alt", "shift"}, "Invalid key code specified."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeyToggle(c.key, c.args), c.status) << c.key;
+  EXPECT_TRUE(eventsBeforeMarker(recorder()).empty());
+}
+
+TEST_F(KeyboardTest, ModifiersArePressedSuperAltControlShiftThenTheKey) {
+  const unsigned super = keycodeOf(XK_Super_L);
+  const unsigned alt = keycodeOf(XK_Alt_L);
+  const unsigned control = keycodeOf(XK_Control_L);
+  const unsigned shift = keycodeOf(XK_Shift_L);
+  const unsigned a = keycodeOf(XK_a);
+  const struct {
+    std::vector<std::string> modifiers;
+    std::vector<unsigned> order;
+  } cases[] = {
+      {{"shift", "cmd"}, {super, shift, a}},
+      {{"ctrl", "alt", "shift"}, {alt, control, shift, a}},  // four optional texts
+      {{"null", "shift"}, {a}},
+      {{"shift", "null"}, {shift, a}},
+  };
+  for (const auto& c : cases) {
+    recorder().clear();
+    std::vector<std::string> down = {"down"};
+    std::vector<std::string> up = {"up"};
+    down.insert(down.end(), c.modifiers.begin(), c.modifiers.end());
+    up.insert(up.end(), c.modifiers.begin(), c.modifiers.end());
+    ASSERT_EQ(KeyToggle("a", down), "");
+    ASSERT_EQ(KeyToggle("a", up), "");
+    ASSERT_TRUE(recorder().waitForRelease(XK_a) || recorder().waitForRelease(XK_A));
+    EXPECT_EQ(pressedKeycodes(recorder().events()), c.order);
+    // Releases run in the same order, the key last.
+    std::vector<unsigned> released;
+    for (const RecordedKey& key : recorder().events()) {
+      if (!key.press) released.push_back(key.keycode);
+    }
+    EXPECT_EQ(released, c.order);
+  }
+}
+
+TEST_F(KeyboardTest, NamedKeyIsHeldUntilUpAndNeverGetsShift) {
+  ASSERT_EQ(KeyToggle("A", {"down"}), "");
+  ASSERT_TRUE(recorder().waitFor([](const auto& keys) { return !keys.empty(); }));
+  std::vector<RecordedKey> events = recorder().events();
+  ASSERT_EQ(events.size(), 1u);  // no Shift, no release yet
+  EXPECT_TRUE(events[0].press);
+  EXPECT_EQ(events[0].state & ShiftMask, 0u);
+
+  ASSERT_EQ(KeyToggle("A", {"up"}), "");
+  ASSERT_TRUE(recorder().waitFor([](const auto& keys) { return keys.size() >= 2; }));
+  events = recorder().events();
+  EXPECT_FALSE(events[1].press);
+  EXPECT_EQ(events[1].keycode, events[0].keycode);
+}
+
+TEST_F(KeyboardTest, KeysTheKeyboardLacksStillPressAndReleaseTheSameKeycode) {
+  const struct {
+    const char* name;
+    KeySym sym;
+  } keys[] = {{"f24", XK_F24}, {"audio_mute", XF86XK_AudioMute}, {"audio_random", 0x1008FF99}};
+  int unmapped = 0;
+  for (const auto& key : keys) {
+    if (keycodeOf(key.sym) == 0) ++unmapped;
+    recorder().clear();
+    ASSERT_EQ(KeyToggle(key.name, {"down"}), "");
+    ASSERT_EQ(KeyToggle(key.name, {"up"}), "");
+    ASSERT_TRUE(recorder().waitFor([](const auto& keys) { return keys.size() >= 2; })) << key.name;
+    const std::vector<RecordedKey> events = recorder().events();
+    ASSERT_EQ(events.size(), 2u) << key.name;
+    EXPECT_TRUE(events[0].press);
+    EXPECT_EQ(events[0].keysym, key.sym) << key.name;
+    EXPECT_FALSE(events[1].press);
+    EXPECT_EQ(events[1].keycode, events[0].keycode);
+  }
+  EXPECT_GT(unmapped, 0) << "the server's map holds every test key; nothing was exercised";
+}
+
+TEST_F(KeyboardTest, KeyDelayPausesOnlySuccessfulToggles) {
+  SetKeyDelay(250);
+  auto start = Clock::now();
+  EXPECT_EQ(KeyToggle("b", {"down"}), "");
+  EXPECT_GE(Clock::now() - start, milliseconds(250));
+  EXPECT_EQ(KeyToggle("b", {"up"}), "");
+
+  start = Clock::now();
+  EXPECT_EQ(KeyToggle("b", {"sideways"}), "Invalid key state specified.");
+  EXPECT_LT(Clock::now() - start, milliseconds(100));
+
+  SetKeyDelay((int64_t{1} << 32) + 5);
+  EXPECT_EQ(get_keyboard_delay(), 5);
+  SetKeyDelay(-1);
+  start = Clock::now();
+  EXPECT_EQ(KeyToggle("b", {"down"}), "");
+  EXPECT_EQ(KeyToggle("b", {"up"}), "");
+  EXPECT_LT(Clock::now() - start, milliseconds(100));
+  SetKeyDelay(0);
+}
+
+// Standard error redirected into a file for the life of the object.
+class CapturedStderr {
+ public:
+  CapturedStderr() : file_(tmpfile()), saved_(dup(STDERR_FILENO)) {
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~CapturedStderr() {
+    restore();
+    fclose(file_);
+  }
+  std::string text() {
+    restore();
+    std::string out;
+    rewind(file_);
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  FILE* file_;
+  int saved_;
+};
+
+// The line of key_ops.cpp that requests the notice for `api`.
+int noticeLine(const std::string& api) {
+  std::ifstream source(std::string(DESKHAND_SOURCE_DIR) + "/src/key/key_ops.cpp");
+  std::string line;
+  for (int number = 1; std::getline(source, line); ++number) {
+    if (line.find("deprecationNotice(\"" + api + "\"") != std::string::npos) return number;
+  }
+  return -1;
+}
+
+std::string expectedNotice(const std::string& api, const std::string& use) {
+  const std::string esc = "\x1b";
+  return esc + "[31m" + esc + "[1m" + "\n Error Trace: key_ops.cpp:" +
+         std::to_string(noticeLine(api)) + ", " + esc + "[21m" + esc + "[0m" + esc + "[33m" +
+         "Warning: " + esc + "[34m" + api + esc + "[0m" + " is droped! Use " + esc + "[31m" +
+         use + esc + "[0m" + "." + esc + "[0m" + "\n";
+}
+
+TEST_F(KeyboardTest, DeprecatedOperationsWriteOneExactNoticePerCall) {
+  const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} $)");
+  const struct {
+    std::string api;
+    std::string use;
+    void (*call)();
+  } cases[] = {
+      {"TypeString", "TypeStr", [] { TypeString(""); }},
+      {"SetKeyboardDelay", "SetKeyDelay", [] { SetKeyboardDelay(0); }},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    {
+      CapturedStderr captured;
+      for (int i = 0; i < 3; ++i) c.call();
+      text = captured.text();
+    }
+    const std::string notice = expectedNotice(c.api, c.use);
+    ASSERT_EQ(text.size(), 3 * (20 + notice.size())) << text;
+    for (size_t at = 0; at < text.size(); at += 20 + notice.size()) {
+      EXPECT_TRUE(std::regex_match(text.substr(at, 20), prefix)) << text.substr(at, 20);
+      EXPECT_EQ(text.substr(at + 20, notice.size()), notice);
+    }
+  }
+}
+
+TEST_F(KeyboardTest, SetKeyboardDelaySetsTheKeyDelay) {
+  SetKeyboardDelay(30);
+  EXPECT_EQ(get_keyboard_delay(), 30);
+  const auto start = Clock::now();
+  EXPECT_EQ(KeyToggle("c", {"down"}), "");
+  EXPECT_GE(Clock::now() - start, milliseconds(30));
+  SetKeyDelay(0);
+  EXPECT_EQ(KeyToggle("c", {"up"}), "");
+}
+
+}  // namespace
