@@ -12,9 +12,8 @@ void microsleep(double milliseconds) {
   if (!(milliseconds >= 0.0)) return;
   const double seconds = std::trunc(milliseconds / 1000.0);
   if (seconds > 1e15) return;  // beyond any sleep a caller can mean; avoids overflow
-  // The quotient can round up to the next whole second (2999.9999999999995 ms
-  // gives 3 s), which would leave a slightly negative remainder that nanosleep
-  // rejects, dropping the whole sleep; keep the field in its valid range.
+  // Should rounding ever push the remainder just outside nanosleep's range,
+  // clamp it rather than have nanosleep reject and drop the whole sleep.
   const double nanoseconds = std::trunc((milliseconds - seconds * 1000.0) * 1000000.0);
   timespec request{};
   request.tv_sec = static_cast<time_t>(seconds);
