@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -193,6 +196,47 @@ TEST(RequestLoopBrokenPipe, WritingToAClosedOutputEndsTheProcess) {
   close(inputPipe[0]);
   close(inputPipe[1]);
   EXPECT_EQ(status, 128 + SIGPIPE);
+}
+
+TEST(RequestLoopThreadLimit, ServesEveryRequestWhenNoThreadCanStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the binary as an unprivileged user";
+  int input[2];
+  int output[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(input[0], STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    // The user "nobody" with a limit of one process: no thread can start, so
+    // every request has to be served some other way.
+    const rlimit one{1, 1};
+    if (setgid(65534) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0 || setuid(65534) != 0) _exit(126);
+    execl(DESKHAND_BINARY, DESKHAND_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  constexpr int kRequests = 300;
+  std::string burst;
+  for (int id = 0; id < kRequests; ++id) {
+    burst += R"({"id":)" + std::to_string(id) + R"(,"signal":-1,"cmd":{"commandText":"AreWeAwake"}})" "\n";
+  }
+  ASSERT_EQ(write(input[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  std::string text;
+  char buffer[4096];
+  while (std::count(text.begin(), text.end(), '\n') < kRequests) {
+    const ssize_t count = read(output[0], buffer, sizeof buffer);
+    if (count <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  close(input[1]);
+  close(output[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kRequests);
 }
 
 }  // namespace
