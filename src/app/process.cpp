@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/coerce.h"
+#include "key/key_ops.h"
 #include "mouse/mouse_ops.h"
 #include "screen/screen_ops.h"
 #include "window/window_ops.h"
@@ -70,6 +71,31 @@ void runScrollMouse(const JsonValue* command, ResultObject&) {
   ScrollMouse(magnitude, TextOf(MemberOf(command, "direction")));
 }
 
+void runSetKeyboardDelay(const JsonValue* command, ResultObject&) {
+  SetKeyboardDelay(IntOf(MemberOf(command, "ms")));
+}
+
+void runSetKeyDelay(const JsonValue* command, ResultObject&) {
+  SetKeyDelay(IntOf(MemberOf(command, "ms")));
+}
+
+void runKeyToggle(const JsonValue* command, ResultObject& result) {
+  const std::string key = TextOf(MemberOf(command, "key"));
+  result["status"] = KeyToggle(key, {TextOf(MemberOf(command, "down"))});
+}
+
+void runTypeString(const JsonValue* command, ResultObject&) {
+  TypeString(TextOf(MemberOf(command, "string")));
+}
+
+void runTypeStrDelay(const JsonValue* command, ResultObject&) {
+  TypeStrDelay(TextOf(MemberOf(command, "string")), IntOf(MemberOf(command, "cpm")));
+}
+
+void runTypeStr(const JsonValue* command, ResultObject&) {
+  TypeStr(TextOf(MemberOf(command, "string")));
+}
+
 void runGetActiveBoundingRect(const JsonValue*, ResultObject& result) {
   const BoundsResult bounds = GetBounds(GetPID());
   result["x"] = bounds.x;
@@ -99,6 +125,12 @@ constexpr CommandRow kCommands[] = {
     {"DragMouse", runDragMouse},
     {"GetMousePos", runGetMousePos},
     {"ScrollMouse", runScrollMouse},
+    {"SetKeyboardDelay", runSetKeyboardDelay},
+    {"SetKeyDelay", runSetKeyDelay},
+    {"KeyToggle", runKeyToggle},
+    {"TypeString", runTypeString},
+    {"TypeStrDelay", runTypeStrDelay},
+    {"TypeStr", runTypeStr},
     {"GetActiveBoundingRect", runGetActiveBoundingRect},
     {"GetScreenSize", runGetScreenSize},
 };
