@@ -86,7 +86,8 @@ void scrollMouse(int32_t scrollMagnitude, MMMouseWheelDirection scrollDirection)
   if (scrollDirection != DIRECTION_UP && scrollDirection != DIRECTION_DOWN) return;
   Display* display = XGetMainDisplay();
   if (display == nullptr) return;
-  const MMMouseButton button = scrollDirection == DIRECTION_UP ? WHEEL_UP_BUTTON : WHEEL_DOWN_BUTTON;
+  const MMMouseButton button =
+      scrollDirection == DIRECTION_UP ? WHEEL_UP_BUTTON : WHEEL_DOWN_BUTTON;
   for (uint32_t i = magnitudeOf(scrollMagnitude); i > 0; --i) {
     XTestFakeButtonEvent(display, button, True, CurrentTime);
     XTestFakeButtonEvent(display, button, False, CurrentTime);

@@ -22,9 +22,10 @@ struct TrailingAccepts {
 template <>
 struct TrailingAccepts<std::string_view> {
   template <typename U, typename D = std::remove_cvref_t<U>>
-  static constexpr bool value =
-      std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view> ||
-      (std::is_array_v<D> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, char>);
+  static constexpr bool value = std::is_same_v<D, std::string> ||
+                                std::is_same_v<D, std::string_view> ||
+                                (std::is_array_v<D> &&
+                                 std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, char>);
 };
 // Whole numbers: any integer type except bool and the character types.
 template <>
@@ -43,8 +44,8 @@ class Trailing {
   constexpr Trailing() = default;
   constexpr Trailing(std::nullopt_t) {}
   template <typename U>
-    requires TrailingAccepts<T>::template value<U>
-  constexpr Trailing(U&& value) : value_(std::forward<U>(value)) {}
+  requires TrailingAccepts<T>::template value<U> constexpr Trailing(U&& value)
+      : value_(std::forward<U>(value)) {}
 
   [[nodiscard]] constexpr bool given() const { return value_.has_value(); }
   [[nodiscard]] constexpr const T& operator*() const { return *value_; }

@@ -46,15 +46,14 @@ TEST_P(MicrosleepTest, SleepsTheTruncatedTime) {
   EXPECT_LE(took, c.atMost);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, MicrosleepTest,
-    testing::Values(SleepCase{1500.0, milliseconds(1500), milliseconds(3000)},
-                    SleepCase{250.0, milliseconds(250), milliseconds(1500)},
-                    SleepCase{0.25, milliseconds(0), milliseconds(100)},
-                    SleepCase{-5.0, milliseconds(0), milliseconds(50)},
-                    SleepCase{-1e300, milliseconds(0), milliseconds(50)},
-                    SleepCase{std::numeric_limits<double>::quiet_NaN(), milliseconds(0),
-                              milliseconds(50)}));
+INSTANTIATE_TEST_SUITE_P(Times, MicrosleepTest,
+                         testing::Values(SleepCase{1500.0, milliseconds(1500), milliseconds(3000)},
+                                         SleepCase{250.0, milliseconds(250), milliseconds(1500)},
+                                         SleepCase{0.25, milliseconds(0), milliseconds(100)},
+                                         SleepCase{-5.0, milliseconds(0), milliseconds(50)},
+                                         SleepCase{-1e300, milliseconds(0), milliseconds(50)},
+                                         SleepCase{std::numeric_limits<double>::quiet_NaN(),
+                                                   milliseconds(0), milliseconds(50)}));
 
 // Runs `body` in a freshly started copy of this test program, so that process-wide
 // state (the generator, the shared connection) is as a new process sees it.
@@ -75,8 +74,7 @@ uint32_t referenceDraw(uint32_t& seed, uint32_t& beef) {
 }
 
 bool FirstDrawsOfTheGeneratorChild() {
-  const uint32_t expected[] = {3735928559u, 3735928525u, 2971055650u, 2971579962u,
-                               1931858788u};
+  const uint32_t expected[] = {3735928559u, 3735928525u, 2971055650u, 2971579962u, 1931858788u};
   bool ok = true;
   for (uint32_t value : expected) {
     const uint32_t got = deadbeef_rand();
@@ -178,8 +176,8 @@ bool SharedConnectionOpensOnceUnderARaceChild() {
     threads.emplace_back([&got, i] { got[i] = XGetMainDisplay(); });
   }
   for (auto& thread : threads) thread.join();
-  const bool same = std::all_of(got.begin(), got.end(),
-                                [&](Display* d) { return d != nullptr && d == got[0]; });
+  const bool same =
+      std::all_of(got.begin(), got.end(), [&](Display* d) { return d != nullptr && d == got[0]; });
   return same && openSockets() == before + 1 && XGetMainDisplay() == got[0];
 }
 
@@ -229,7 +227,9 @@ bool RetriesAndReportsEachFailedOpeningChild() {
 }
 
 TEST_F(FreshProcessTest, RetriesAndReportsEachFailedOpening) {
-  EXPECT_EXIT(finish(RetriesAndReportsEachFailedOpeningChild()), testing::ExitedWithCode(0), "^Could not open main display\nCould not open main display\nCould not open main display\n$");
+  EXPECT_EXIT(
+      finish(RetriesAndReportsEachFailedOpeningChild()), testing::ExitedWithCode(0),
+      "^Could not open main display\nCould not open main display\nCould not open main display\n$");
 }
 
 }  // namespace

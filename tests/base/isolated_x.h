@@ -4,12 +4,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,8 +37,8 @@ class ExtraXvfb {
       dup2(null, STDERR_FILENO);
       // Must not hold the test's pipes open after the test ends.
       close_range(3, ~0u, 0);
-      execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-nolock",
-             "-noreset", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+             "-nolock", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);

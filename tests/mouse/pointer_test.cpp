@@ -138,8 +138,12 @@ void clickWith(const ClickCase& c) {
 
 TEST_F(PointerTest, ClickResolvesButtonNamesAndDoubleClicks) {
   const ClickCase cases[] = {
-      {std::nullopt, std::nullopt, 1, 1}, {"center", true, 2, 2}, {"right", false, 3, 1},
-      {"RIGHT", std::nullopt, 1, 1},      {"", true, 1, 2},       {"left", false, 1, 1},
+      {std::nullopt, std::nullopt, 1, 1},
+      {"center", true, 2, 2},
+      {"right", false, 3, 1},
+      {"RIGHT", std::nullopt, 1, 1},
+      {"", true, 1, 2},
+      {"left", false, 1, 1},
       {"right ", false, 1, 1},
   };
   for (const ClickCase& c : cases) {
@@ -184,8 +188,13 @@ struct ScrollCase {
 
 TEST_F(PointerTest, ScrollMouseTurnsTheWheelByTheMagnitude) {
   const ScrollCase cases[] = {
-      {3, "up", 4, 3},   {-2, "up", 4, 2}, {-3, "down", 5, 3}, {0, "down", 5, 0},
-      {5, "Up", 4, 0},   {5, "left", 4, 0}, {(int64_t{1} << 32) + 2, "down", 5, 2},
+      {3, "up", 4, 3},
+      {-2, "up", 4, 2},
+      {-3, "down", 5, 3},
+      {0, "down", 5, 0},
+      {5, "Up", 4, 0},
+      {5, "left", 4, 0},
+      {(int64_t{1} << 32) + 2, "down", 5, 2},
   };
   for (const ScrollCase& c : cases) {
     recorder_->clear();
@@ -340,11 +349,21 @@ TEST_F(PointerTest, ConcurrentOperationsAllComplete) {
   for (int i = 0; i < 50; ++i) {
     threads.emplace_back([i] {
       switch (i % 5) {
-        case 0: MoveMouse(10 * i, 10 * i); break;
-        case 1: Click("center"); break;
-        case 2: ScrollMouse(2, "down"); break;
-        case 3: (void)GetMousePos(); break;
-        case 4: (void)MoveSmooth(200 + i, 300, 0.0, 0.0, int64_t{0}); break;
+        case 0:
+          MoveMouse(10 * i, 10 * i);
+          break;
+        case 1:
+          Click("center");
+          break;
+        case 2:
+          ScrollMouse(2, "down");
+          break;
+        case 3:
+          (void)GetMousePos();
+          break;
+        case 4:
+          (void)MoveSmooth(200 + i, 300, 0.0, 0.0, int64_t{0});
+          break;
       }
     });
   }
