@@ -205,8 +205,10 @@ bool FallsBackToDISPLAYWithoutDisplayZeroChild() {
   ExtraXvfb other(7, "640x480");
   setenv("DISPLAY", other.name().c_str(), 1);
   Display* display = other.ready() ? XGetMainDisplay() : nullptr;
-  return display != nullptr && std::string(DisplayString(display)) == ":7" &&
-         DisplayWidth(display, DefaultScreen(display)) == 640;
+  const bool ok = display != nullptr && std::string(DisplayString(display)) == ":7" &&
+                  DisplayWidth(display, DefaultScreen(display)) == 640;
+  XCloseMainDisplay();  // while its server still runs
+  return ok;
 }
 
 TEST_F(FreshProcessTest, FallsBackToDISPLAYWithoutDisplayZero) {
@@ -223,6 +225,7 @@ bool RetriesAndReportsEachFailedOpeningChild() {
   for (int i = 0; i < 3; ++i) ok = ok && XGetMainDisplay() == nullptr;
   ExtraXvfb later(7, "800x600");
   ok = ok && later.ready() && XGetMainDisplay() != nullptr;
+  XCloseMainDisplay();  // while its server still runs
   return ok;
 }
 

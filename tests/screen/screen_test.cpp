@@ -34,6 +34,7 @@ bool otherServerChild() {
   ExtraXvfb other(7, "1024x768");
   setenv("DISPLAY", other.name().c_str(), 1);
   const ScreenSize size = GetScreenSize();
+  XCloseMainDisplay();  // while its server still runs
   return other.ready() && none.w == 0 && none.h == 0 && size.w == 1024 && size.h == 768;
 }
 
