@@ -1,0 +1,485 @@
+// deskhand_bench: measures deskhand from the host's side and, in the same run
+// and on the same X server, the limit of the same work. Run it inside a
+// private X world with a window manager (scripts/bench.sh does).
+//
+//   deskhand_bench [--smoke] [--out DIR] [--earlier FILE]
+//   deskhand_bench --echo        the line echo that serves as the pipe limit
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/xdisplay.h"
+#include "pipe_child.h"
+#include "report.h"
+#include "support/x_recorder.h"
+#include "x_limits.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Counts {
+  int pipelined = 100000;
+  int pipelinedRounds = 3;
+  int pingPong = 2000;
+  int pingPongRounds = 5;
+  int mouse = 500;
+  int mouseRounds = 5;
+  int asciiChars = 2000;
+  int asciiRounds = 3;
+  int mappedChars = 200;
+  int mappedRounds = 2;
+  int windowClients = 20;
+  int window = 200;
+  int windowRounds = 5;
+  int concurrent = 200;
+  int concurrentRounds = 2;
+  int burst = 1000;
+};
+
+Counts smokeCounts() {
+  Counts counts;
+  counts.pipelined = 200;
+  counts.pipelinedRounds = 1;
+  counts.pingPong = 20;
+  counts.pingPongRounds = 1;
+  counts.mouse = 10;
+  counts.mouseRounds = 1;
+  counts.asciiChars = 20;
+  counts.asciiRounds = 1;
+  counts.mappedChars = 5;
+  counts.mappedRounds = 1;
+  counts.windowClients = 3;
+  counts.window = 5;
+  counts.windowRounds = 1;
+  counts.concurrent = 10;
+  counts.concurrentRounds = 1;
+  counts.burst = 20;
+  return counts;
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string requestLine(int64_t id, const std::string& command) {
+  return "{\"id\":" + std::to_string(id) + ",\"signal\":-1,\"cmd\":" + command + "}\n";
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+const std::string kAwake = R"({"commandText":"AreWeAwake"})";
+
+// A driven child: deskhand, the thread-per-request build, or the echo.
+struct Side {
+  std::string label;
+  std::unique_ptr<PipeChild> child{};
+  int64_t nextId = 1;
+};
+
+std::unique_ptr<PipeChild> startChild(const std::string& binary) {
+  auto child = std::make_unique<PipeChild>(std::vector<std::string>{binary});
+  if (!child->started()) {
+    std::cerr << "bench: cannot start " << binary << "\n";
+    std::exit(1);
+  }
+  return child;
+}
+
+std::unique_ptr<PipeChild> startEcho(const std::string& self) {
+  auto child = std::make_unique<PipeChild>(std::vector<std::string>{self, "--echo"});
+  if (!child->started()) std::exit(1);
+  return child;
+}
+
+// Microseconds from writing each request to reading its response, one at a time.
+std::vector<double> pingPong(Side& side, const std::function<std::string(int)>& command,
+                             int count) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string line = requestLine(side.nextId++, command(i));
+    const auto start = Clock::now();
+    side.child->write(line);
+    if (!side.child->readLine()) {
+      std::cerr << "bench: " << side.label << " stopped answering\n";
+      std::exit(1);
+    }
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return samples;
+}
+
+// Requests per second with all `count` requests written at once.
+double pipelined(Side& side, const std::string& command, int count) {
+  std::string batch;
+  for (int i = 0; i < count; ++i) batch += requestLine(side.nextId++, command);
+  const auto start = Clock::now();
+  std::thread writer([&] { side.child->write(batch); });
+  const bool complete = side.child->skipLines(static_cast<std::size_t>(count));
+  const double seconds = secondsSince(start);
+  writer.join();
+  if (!complete) {
+    std::cerr << "bench: " << side.label << " stopped answering\n";
+    std::exit(1);
+  }
+  return count / seconds;
+}
+
+// Seconds until all `count` requests written at once are answered.
+double allAnswered(Side& side, const std::string& command, int count) {
+  const auto start = Clock::now();
+  std::string batch;
+  for (int i = 0; i < count; ++i) batch += requestLine(side.nextId++, command);
+  side.child->write(batch);
+  side.child->skipLines(static_cast<std::size_t>(count));
+  return secondsSince(start);
+}
+
+std::vector<double> pairwiseSum(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> sum;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) sum.push_back(a[i] + b[i]);
+  return sum;
+}
+
+void append(std::vector<double>& to, const std::vector<double>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+std::vector<char32_t> decodeUtf8(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out.push_back(c);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+std::string encodeUtf8(const std::vector<char32_t>& codePoints) {
+  std::string out;
+  for (const char32_t c : codePoints) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Characters of `expected` that arrived, in order: the longest common
+// subsequence of what was sent and what the recording client decoded.
+int arrivedCorrect(const std::string& expected, const std::string& typed) {
+  const auto a = decodeUtf8(expected);
+  const auto b = decodeUtf8(typed);
+  std::vector<int> row(b.size() + 1, 0), previous(b.size() + 1, 0);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      row[j] = a[i - 1] == b[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], row[j - 1]);
+    }
+    std::swap(row, previous);
+  }
+  return previous[b.size()];
+}
+
+std::string lowerCaseText(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += static_cast<char>('a' + (i * 7) % 26);
+  return text;
+}
+
+std::string mixedAsciiText(int count) {
+  std::string text;
+  unsigned state = 12345;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    text += static_cast<char>(0x20 + (state >> 16) % 95);
+  }
+  return text;
+}
+
+std::vector<char32_t> mappedText(int count) {
+  // Greek, Cyrillic, Latin letters with accents, CJK: none on the keyboard.
+  static constexpr char32_t kRanges[][2] = {
+      {0x3B1, 0x3C9}, {0x430, 0x44F}, {0xE0, 0xFF}, {0x4E00, 0x4E40}};
+  std::vector<char32_t> text;
+  for (int i = 0; text.size() < static_cast<std::size_t>(count); ++i) {
+    const auto& range = kRanges[i % 4];
+    const char32_t c = range[0] + static_cast<char32_t>((i * 5) % (range[1] - range[0]));
+    if (c == 0xF7) continue;  // the division sign: on no layout's letter keys, but keep to letters
+    if (!text.empty() && text.back() == c) continue;
+    text.push_back(c);
+  }
+  return text;
+}
+
+struct Bench {
+  Counts counts;
+  std::string self;
+  Side program{"deskhand"};
+  Side naive{"thread per request"};
+  Side echo{"echo"};
+  Display* display = nullptr;
+  std::vector<Figure> figures;
+
+  Figure& add(Figure figure) {
+    figures.push_back(std::move(figure));
+    std::cerr << "bench: measuring " << figures.back().name << "\n";
+    return figures.back();
+  }
+
+  void warmUp() {
+    for (Side* side : {&program, &naive, &echo}) pingPong(*side, [](int) { return kAwake; }, 200);
+  }
+
+  void requestOverhead() {
+    Figure& rate = add({"AreWeAwake pipelined", "requests/s", true});
+    rate.targetRatio = 0.25;
+    for (int round = 0; round < counts.pipelinedRounds; ++round) {
+      rate.program.push_back(pipelined(program, kAwake, counts.pipelined));
+      rate.limit.push_back(pipelined(echo, kAwake, counts.pipelined));
+      rate.threadPerRequest.push_back(pipelined(naive, kAwake, counts.pipelined));
+    }
+    Figure& latency = add({"AreWeAwake ping-pong", "µs", false});
+    latency.targetRatio = 1.5;
+    const auto awake = [](int) { return kAwake; };
+    for (int round = 0; round < counts.pingPongRounds; ++round) {
+      append(latency.program, pingPong(program, awake, counts.pingPong));
+      append(latency.limit, pingPong(echo, awake, counts.pingPong));
+      append(latency.threadPerRequest, pingPong(naive, awake, counts.pingPong));
+    }
+  }
+
+  // A ping-pong figure whose limit is an in-process loop plus the echo's round trip.
+  void pointerFigure(const std::string& name, const std::function<std::string(int)>& command,
+                     const std::function<std::vector<double>(int)>& inProcess) {
+    Figure& figure = add({name, "µs", false});
+    figure.targetRatio = 1.3;
+    for (int round = 0; round < counts.mouseRounds; ++round) {
+      append(figure.program, pingPong(program, command, counts.mouse));
+      const auto work = inProcess(counts.mouse);
+      append(figure.limit, pairwiseSum(work, pingPong(echo, command, counts.mouse)));
+    }
+  }
+
+  void pointer() {
+    pointerFigure(
+        "MoveMouse ping-pong",
+        [](int i) {
+          return R"({"commandText":"MoveMouse","x":)" + std::to_string(100 + i % 500) +
+                 ",\"y\":" + std::to_string(200 + i % 300) + "}";
+        },
+        [this](int n) { return warpAndSync(display, n); });
+    pointerFigure(
+        "GetMousePos ping-pong", [](int) { return std::string(R"({"commandText":"GetMousePos"})"); },
+        [this](int n) { return queryPointer(display, n); });
+    pointerFigure(
+        "MouseClick ping-pong",
+        [](int) { return std::string(R"({"commandText":"MouseClick","button":"left","double":"false"})"); },
+        [this](int n) { return clickAndSync(display, n); });
+  }
+
+  // Types `text` once through the program and once in process per round into
+  // the recording client, checking what arrived.
+  void typingFigure(Figure& figure, const std::string& text,
+                    const std::function<double()>& limitRound, Figure* correct) {
+    XRecorder recorder;
+    if (!recorder.ready()) {
+      figure.note = "the recording client could not take the focus; not measured";
+      return;
+    }
+    const auto characters = static_cast<double>(decodeUtf8(text).size());
+    const std::string command = R"({"commandText":"TypeStr","string":)" + jsonString(text) + "}";
+    int programShort = 0, limitShort = 0;
+    for (int round = 0; round < (correct ? counts.mappedRounds : counts.asciiRounds); ++round) {
+      recorder.clear();
+      const auto start = Clock::now();
+      pingPong(program, [&](int) { return command; }, 1);
+      figure.program.push_back(characters / secondsSince(start));
+      recorder.waitForText(text, std::chrono::milliseconds(3000));
+      const int programArrived = arrivedCorrect(text, recorder.typedText());
+      programShort += static_cast<int>(characters) - programArrived;
+      if (correct) correct->program.push_back(programArrived);
+
+      recorder.clear();
+      figure.limit.push_back(characters / limitRound());
+      recorder.waitForText(text, std::chrono::milliseconds(3000));
+      const int limitArrived = arrivedCorrect(text, recorder.typedText());
+      limitShort += static_cast<int>(characters) - limitArrived;
+      if (correct) correct->limit.push_back(limitArrived);
+    }
+    figure.note = "characters missing or wrong over all rounds: program " +
+                  std::to_string(programShort) + ", limit " + std::to_string(limitShort);
+  }
+
+  void typing() {
+    const std::string lower = lowerCaseText(counts.asciiChars);
+    Figure& lowerFigure = add({"TypeStr lower-case ASCII", "characters/s", true});
+    lowerFigure.targetRatio = 0.9;
+    typingFigure(lowerFigure, lower, [&] { return typeAsciiInProcess(display, lower); }, nullptr);
+
+    const std::string mixed = mixedAsciiText(counts.asciiChars);
+    Figure& mixedFigure = add({"TypeStr mixed ASCII", "characters/s", true});
+    mixedFigure.targetRatio = 0.9;
+    typingFigure(mixedFigure, mixed, [&] { return typeAsciiInProcess(display, mixed); }, nullptr);
+
+    const std::vector<char32_t> mapped = mappedText(counts.mappedChars);
+    const std::string mappedUtf8 = encodeUtf8(mapped);
+    Figure& rate = add({"TypeStr non-ASCII", "characters/s", true});
+    // 11 ms per character at most.
+    rate.targetAbsolute = 1000.0 / 11.0;
+    Figure correct{"TypeStr non-ASCII arrived correct", "characters", true};
+    correct.targetAbsolute = static_cast<double>(mapped.size());
+    typingFigure(rate, mappedUtf8, [&] { return typeMappedInProcess(display, mapped, 7.0); },
+                 &correct);
+    figures.push_back(std::move(correct));
+  }
+
+  void activeWindow() {
+    Figure& figure = add({"GetActiveBoundingRect, 20 clients", "µs", false});
+    if (counts.windowClients != 20) figure.name = "GetActiveBoundingRect, " + std::to_string(counts.windowClients) + " clients";
+    figure.targetRatio = 1.5;
+    ClientWindows clients(counts.windowClients, 777777);
+    KeptWindowReader reader;
+    if (!clients.ready() || !reader.ready()) {
+      figure.note = "no window manager listed the client windows; not measured";
+      return;
+    }
+    const auto command = [](int) { return std::string(R"({"commandText":"GetActiveBoundingRect"})"); };
+    const auto answer = program.child ? pingPong(program, command, 1) : std::vector<double>{};
+    const std::string line = requestLine(program.nextId++, command(0));
+    program.child->write(line);
+    const auto response = program.child->readLine().value_or("");
+    const auto rect = reader.activeRect();
+    figure.note = "program answered " + response + "; kept connection read x " +
+                  std::to_string(rect[0]) + ", y " + std::to_string(rect[1]) + ", w " +
+                  std::to_string(rect[2]) + ", h " + std::to_string(rect[3]) +
+                  "; limit includes the echo round trip";
+    for (int round = 0; round < counts.windowRounds; ++round) {
+      append(figure.program, pingPong(program, command, counts.window));
+      std::vector<double> work;
+      for (int i = 0; i < counts.window; ++i) {
+        const auto start = Clock::now();
+        reader.activeRect();
+        work.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+      append(figure.limit, pairwiseSum(work, pingPong(echo, command, counts.window)));
+    }
+  }
+
+  // A request that holds its task for a second without using the display.
+  static std::string holdOneSecond() { return R"({"commandText":"TypeStrDelay","string":"","cpm":1})"; }
+
+  void concurrency(const std::string& programBinary, const std::string& naiveBinary) {
+    Figure& together = add({"200 concurrent 1-second requests, all answered", "ms", false});
+    if (counts.concurrent != 200) together.name = std::to_string(counts.concurrent) + " concurrent 1-second requests, all answered";
+    together.note = "each request holds its task for 1 s (TypeStrDelay with an empty text), so "
+                    "1000 ms is the floor";
+    for (int round = 0; round < counts.concurrentRounds; ++round) {
+      together.program.push_back(1000 * allAnswered(program, holdOneSecond(), counts.concurrent));
+      together.threadPerRequest.push_back(
+          1000 * allAnswered(naive, holdOneSecond(), counts.concurrent));
+    }
+    Figure& idle = add({"resident memory, idle", "MB", false});
+    idle.targetAbsolute = 8;
+    Figure& burst = add({"peak resident memory, burst of 1000 concurrent requests", "MB", false});
+    if (counts.burst != 1000) burst.name = "peak resident memory, burst of " + std::to_string(counts.burst) + " concurrent requests";
+    burst.targetAbsolute = 100;
+    for (const auto& [binary, isProgram] :
+         {std::pair{programBinary, true}, std::pair{naiveBinary, false}}) {
+      Side fresh{"fresh", startChild(binary)};
+      for (const char* command : {R"({"commandText":"AreWeAwake"})", R"({"commandText":"GetMousePos"})",
+                                  R"({"commandText":"GetScreenSize"})"}) {
+        pingPong(fresh, [&](int) { return std::string(command); }, 5);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto atRest = residentOf(fresh.child->pid()).value_or(Resident{});
+      allAnswered(fresh, holdOneSecond(), counts.burst);
+      const auto afterBurst = residentOf(fresh.child->pid()).value_or(Resident{});
+      (isProgram ? idle.program : idle.threadPerRequest).push_back(atRest.currentKiB / 1024.0);
+      (isProgram ? burst.program : burst.threadPerRequest).push_back(afterBurst.peakKiB / 1024.0);
+    }
+  }
+};
+
+std::string selfPath() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "deskhand_bench";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--echo") return runLineEcho();
+  Bench bench;
+  std::string outDir = ".";
+  std::string earlier;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--smoke") bench.counts = smokeCounts();
+    else if (args[i] == "--out" && i + 1 < args.size()) outDir = args[++i];
+    else if (args[i] == "--earlier" && i + 1 < args.size()) earlier = args[++i];
+    else {
+      std::cerr << "usage: deskhand_bench [--smoke] [--out DIR] [--earlier results.json]\n";
+      return 2;
+    }
+  }
+  initXlib();
+  bench.display = XOpenDisplay(nullptr);
+  if (bench.display == nullptr) {
+    std::cerr << "bench: no X display; run inside tests/x-session.sh --wm\n";
+    return 1;
+  }
+  Machine machine = describeMachine();
+  machine.loadBefore = loadAverage();
+  bench.self = selfPath();
+  const std::string programBinary = DESKHAND_BINARY;
+  const std::string naiveBinary = DESKHAND_THREAD_PER_REQUEST_BINARY;
+  bench.program.child = startChild(programBinary);
+  bench.naive.child = startChild(naiveBinary);
+  bench.echo.child = startEcho(bench.self);
+
+  bench.warmUp();
+  bench.requestOverhead();
+  bench.pointer();
+  bench.typing();
+  bench.activeWindow();
+  bench.concurrency(programBinary, naiveBinary);
+  machine.loadAfter = loadAverage();
+
+  const std::string markdown =
+      markdownReport(machine, bench.figures, earlier.empty() ? std::map<std::string, double>{}
+                                                             : earlierMedians(earlier));
+  std::ofstream(outDir + "/RESULTS.md") << markdown;
+  std::ofstream(outDir + "/results.json") << jsonReport(machine, bench.figures);
+  std::cout << markdown;
+  return 0;
+}
