@@ -21,7 +21,7 @@ std::string wrap(std::string_view on, std::string_view text, std::string_view of
   return result;
 }
 
-std::string locationText(const std::source_location& where) {
+std::string locationText(const CallSite& where) {
   std::string_view file = where.file_name();
   if (const size_t slash = file.rfind('/'); slash != std::string_view::npos) {
     file.remove_prefix(slash + 1);
@@ -31,7 +31,7 @@ std::string locationText(const std::source_location& where) {
 
 }  // namespace
 
-void deprecationNotice(std::string_view api, std::string_view use, std::source_location where) {
+void deprecationNotice(std::string_view api, std::string_view use, CallSite where) {
   const std::string trace =
       wrap(kRed, wrap(kBold, "\n Error Trace: " + locationText(where) + ", ", kBoldOff), kReset);
   const std::string warning = wrap(kYellow,

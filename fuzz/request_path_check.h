@@ -1,0 +1,111 @@
+// The whole request path for fuzzing and corpus replay: one line through
+// decoding, the envelope and `process` (so through every operation and the X
+// server of the moment, or none), then the response encoded as the program
+// would write it. Aborts on a broken invariant, so the fuzzer and the replay
+// test report the same faults.
+//
+// Requests that would only make a run slow, never different, are skipped:
+// delays above kMaxDelayMs (SetMouseDelay, SetKeyDelay, SetKeyboardDelay),
+// any TypeStrDelay pause (it is counted in seconds), glide speeds above
+// kMaxGlideStepMs, more than kMaxWheelClicks wheel clicks, and texts longer
+// than kMaxTextBytes or with more than kMaxNonAsciiBytes bytes outside ASCII
+// (each such character rewrites the keyboard map and waits for clients).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/process.h"
+#include "host/coerce.h"
+#include "host/json.h"
+#include "host/json_writer.h"
+#include "host/request_loop.h"
+#include "request_line_check.h"
+
+namespace request_path {
+
+inline constexpr int64_t kMaxDelayMs = 2;
+inline constexpr double kMaxGlideStepMs = 0.01;
+inline constexpr int64_t kMaxWheelClicks = 50;
+inline constexpr std::size_t kMaxTextBytes = 256;
+inline constexpr std::size_t kMaxNonAsciiBytes = 6;
+
+inline bool textIsCheap(const JsonValue* command) {
+  const std::string text = TextOf(MemberOf(command, "string"));
+  if (text.size() > kMaxTextBytes) return false;
+  std::size_t nonAscii = 0;
+  for (const char c : text) nonAscii += static_cast<unsigned char>(c) >= 0x80 ? 1 : 0;
+  return nonAscii <= kMaxNonAsciiBytes;
+}
+
+inline bool speedIsCheap(const JsonValue* command, std::string_view member) {
+  return !(NumberOf(MemberOf(command, member)) > kMaxGlideStepMs);  // NaN and negatives do not sleep
+}
+
+// False for requests whose only effect beyond the budget would be waiting.
+inline bool withinBudget(const JsonValue* command) {
+  const std::string name = TextOf(MemberOf(command, "commandText"));
+  if (name == "SetMouseDelay" || name == "SetKeyDelay" || name == "SetKeyboardDelay") {
+    const int64_t ms = IntOf(MemberOf(command, "ms"));
+    return ms >= 0 && ms <= kMaxDelayMs;
+  }
+  if (name == "TypeStrDelay") return IntOf(MemberOf(command, "cpm")) <= 0 && textIsCheap(command);
+  if (name == "TypeStr" || name == "TypeString") return textIsCheap(command);
+  if (name == "ScrollMouse") {
+    const int64_t magnitude = IntOf(MemberOf(command, "magnitude"));
+    return magnitude >= -kMaxWheelClicks && magnitude <= kMaxWheelClicks;
+  }
+  if (name == "MoveMouseSmooth") return speedIsCheap(command, "lowSpeed") && speedIsCheap(command, "highSpeed");
+  return true;
+}
+
+inline bool isCommandName(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "AreWeAwake",       "SetMouseDelay", "MoveMouse",   "MoveMouseSmooth",      "MouseClick",
+      "MoveClick",        "MouseToggle",   "DragMouse",   "GetMousePos",          "ScrollMouse",
+      "SetKeyboardDelay", "SetKeyDelay",   "KeyToggle",   "TypeString",           "TypeStrDelay",
+      "TypeStr",          "GetActiveBoundingRect",        "GetScreenSize"};
+  for (const std::string_view known : kNames) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+// Returns true when the line was run through `process`.
+inline bool CheckRequestPath(const uint8_t* data, std::size_t size) {
+  CheckRequestLine(data, size);
+  const RequestLine request =
+      ReadRequestLine(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (request.action != RequestLine::Action::Run) return false;
+  const JsonValue* command = MemberOf(request.request.get(), "cmd");
+  if (!withinBudget(command)) return false;
+
+  const std::string name = TextOf(MemberOf(command, "commandText"));
+  ResultObject result = process(command);
+  if (isCommandName(name)) {
+    const auto text = result.find("responseText");
+    requireInvariant(text != result.end() && std::holds_alternative<std::string>(text->second) &&
+                         std::get<std::string>(text->second) == name,
+                     "known command answered without its name");
+  } else {
+    requireInvariant(result.empty(), "unknown command answered with members");
+  }
+
+  const std::string encoded = EncodeResponseLine(request.id, result);
+  requireInvariant(encoded.find('\n') == encoded.size() - 1, "response is not one line");
+  auto decoded = DecodeJson(encoded);
+  requireInvariant(std::holds_alternative<JsonValue>(decoded), "response does not decode");
+  const JsonValue& response = std::get<JsonValue>(decoded);
+  constexpr int64_t kExact = int64_t{1} << 53;
+  if (request.id > -kExact && request.id < kExact) {
+    requireInvariant(IntOf(MemberOf(&response, "id")) == request.id, "id not echoed");
+  }
+  requireInvariant(TextOf(MemberOf(MemberOf(&response, "data"), "responseText")) ==
+                       (isCommandName(name) ? name : std::string()),
+                   "responseText does not round-trip");
+  return true;
+}
+
+}  // namespace request_path
