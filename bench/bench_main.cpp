@@ -2,9 +2,11 @@
 // and on the same X server, the limit of the same work. Run it inside a
 // private X world with a window manager (scripts/bench.sh does).
 //
-//   deskhand_bench [--smoke] [--out DIR] [--earlier FILE]
+//   deskhand_bench [--smoke] [--only GROUP]... [--out DIR] [--earlier FILE]
+//     GROUP: request, pointer, typing, window, concurrency
 //   deskhand_bench --echo        the line echo that serves as the pipe limit
 #include <X11/Xlib.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -373,6 +375,9 @@ struct Bench {
       return;
     }
     const auto command = [](int) { return std::string(R"({"commandText":"GetActiveBoundingRect"})"); };
+    // What each connection of its own costs: the window queries open one per check.
+    Figure connections{"Xlib connection opened and closed, in process", "µs", false};
+    connections.note = "for comparison with GetActiveBoundingRect: the active-window checks open one per check";
     const auto answer = program.child ? pingPong(program, command, 1) : std::vector<double>{};
     const std::string line = requestLine(program.nextId++, command(0));
     program.child->write(line);
@@ -391,7 +396,9 @@ struct Bench {
         work.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       }
       append(figure.limit, pairwiseSum(work, pingPong(echo, command, counts.window)));
+      append(connections.limit, openAndCloseDisplay(counts.window / 4 + 1));
     }
+    figures.push_back(std::move(connections));  // `figure` is not used past this point
   }
 
   // A request that holds its task for a second without using the display.
@@ -443,16 +450,20 @@ int main(int argc, char** argv) {
   Bench bench;
   std::string outDir = ".";
   std::string earlier;
+  std::vector<std::string> only;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--smoke") bench.counts = smokeCounts();
     else if (args[i] == "--out" && i + 1 < args.size()) outDir = args[++i];
     else if (args[i] == "--earlier" && i + 1 < args.size()) earlier = args[++i];
+    else if (args[i] == "--only" && i + 1 < args.size()) only.push_back(args[++i]);
     else {
-      std::cerr << "usage: deskhand_bench [--smoke] [--out DIR] [--earlier results.json]\n";
+      std::cerr << "usage: deskhand_bench [--smoke] [--only GROUP]... [--out DIR] [--earlier results.json]\n";
       return 2;
     }
   }
   initXlib();
+  // The same timer slack as the program, so the limit's pauses are the program's.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   bench.display = XOpenDisplay(nullptr);
   if (bench.display == nullptr) {
     std::cerr << "bench: no X display; run inside tests/x-session.sh --wm\n";
@@ -467,12 +478,15 @@ int main(int argc, char** argv) {
   bench.naive.child = startChild(naiveBinary);
   bench.echo.child = startEcho(bench.self);
 
+  const auto wanted = [&only](const char* group) {
+    return only.empty() || std::find(only.begin(), only.end(), group) != only.end();
+  };
   bench.warmUp();
-  bench.requestOverhead();
-  bench.pointer();
-  bench.typing();
-  bench.activeWindow();
-  bench.concurrency(programBinary, naiveBinary);
+  if (wanted("request")) bench.requestOverhead();
+  if (wanted("pointer")) bench.pointer();
+  if (wanted("typing")) bench.typing();
+  if (wanted("window")) bench.activeWindow();
+  if (wanted("concurrency")) bench.concurrency(programBinary, naiveBinary);
   machine.loadAfter = loadAverage();
 
   const std::string markdown =

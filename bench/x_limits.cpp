@@ -61,6 +61,12 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
+std::vector<double> openAndCloseDisplay(int count) {
+  return timeEach(count, [](int) {
+    if (Display* display = XOpenDisplay(nullptr)) XCloseDisplay(display);
+  });
+}
+
 std::vector<double> warpAndSync(Display* display, int count) {
   const Window root = DefaultRootWindow(display);
   return timeEach(count, [&](int i) {
@@ -147,7 +153,21 @@ ClientWindows::ClientWindows(int count, uint32_t activePid) {
     XMapWindow(display_, last);
     XSync(display_, False);
   }
+  // A window manager may refuse new windows the focus after recent input; a
+  // request from a pager (source 2) it grants.
+  XEvent activate{};
+  activate.xclient.type = ClientMessage;
+  activate.xclient.window = last;
+  activate.xclient.message_type = activeAtom;
+  activate.xclient.format = 32;
+  activate.xclient.data.l[0] = 2;
+  activate.xclient.data.l[1] = CurrentTime;
   for (int attempt = 0; attempt < 500 && !ready_; ++attempt) {
+    if (attempt % 50 == 0) {
+      XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                 &activate);
+      XSync(display_, False);
+    }
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;

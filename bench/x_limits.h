@@ -10,6 +10,7 @@
 typedef struct _XDisplay Display;
 
 // Microseconds per operation, one sample per operation.
+std::vector<double> openAndCloseDisplay(int count);
 std::vector<double> warpAndSync(Display* display, int count);
 std::vector<double> queryPointer(Display* display, int count);
 std::vector<double> clickAndSync(Display* display, int count);

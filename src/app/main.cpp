@@ -1,6 +1,7 @@
 // deskhand: a desktop-automation child process. The host writes one JSON
 // request per line on standard input and reads one JSON response per line on
 // standard output. Start reading at host/request_loop.h, then app/process.cpp.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "app/process.h"
@@ -10,6 +11,10 @@
 
 int main() {
   initXlib();
+  // The lower layer's pauses are a fraction of a millisecond (a zero-length one
+  // after every typed character); the default timer slack of 50 microseconds
+  // would add more than the pause itself to each.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   SetMouseDelay(0);
   Start(process);
   // Requests still running are abandoned, and no exit handler runs: static

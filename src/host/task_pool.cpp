@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,14 +19,23 @@ constexpr std::size_t kWorkerStackBytes = 512 * 1024;
 constexpr auto kIdleLinger = std::chrono::seconds(3);
 // Workers kept waiting without a time limit, for the next burst of requests.
 constexpr std::size_t kIdleReserve = 4;
+// How long a worker that just finished stays awake for the next request before
+// it sleeps. A host that waits for each answer sends the next request within a
+// pipe round trip; handing it to a sleeping thread costs a wake-up that can
+// take longer than the whole request (an idle CPU has to be woken first).
+constexpr auto kAwakeLinger = std::chrono::microseconds(60);
 
 struct Worker {
   std::condition_variable wake;
   std::function<void()> task;  // set by the pool, taken by the worker
+  std::atomic<bool> assigned{false};  // set with `task`, read without the lock
 };
 
 struct Pool {
   std::mutex mutex;
+  // Workers staying awake right now; one is enough to catch the next request,
+  // more would only take CPU time from the threads doing work.
+  std::atomic<int> awake{0};
   std::vector<Worker*> idle;                // waiting for a task, most recent last
   std::deque<std::function<void()>> stalled;  // only while thread creation fails
   std::size_t workers = 0;                  // alive, busy or idle
@@ -37,9 +47,28 @@ Pool& pool() {
   return *instance;
 }
 
-// Waits for the next task as an idle worker. False when the worker should exit.
+inline void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Stays awake a moment for a task, when no other idle worker already does.
+void lingerAwake(Pool& p, Worker& self) {
+  if (p.awake.fetch_add(1, std::memory_order_relaxed) == 0) {
+    const auto until = std::chrono::steady_clock::now() + kAwakeLinger;
+    for (unsigned spins = 1; !self.assigned.load(std::memory_order_acquire); ++spins) {
+      // The clock is read now and then only: reading it costs more than a pause.
+      if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+      relaxCpu();
+    }
+  }
+  p.awake.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Waits for the next task as an idle worker that is already listed in
+// `p.idle`. False when the worker should exit.
 bool awaitTask(Pool& p, Worker& self, std::unique_lock<std::mutex>& lock) {
-  p.idle.push_back(&self);
   const auto deadline = std::chrono::steady_clock::now() + kIdleLinger;
   for (;;) {
     if (self.task) return true;  // the pool removed us from `idle` when it gave us this
@@ -71,12 +100,17 @@ void* workerMain(void* argument) {
       p.stalled.pop_front();
       continue;
     }
+    p.idle.push_back(&self);
+    lock.unlock();
+    lingerAwake(p, self);
+    lock.lock();
     if (!awaitTask(p, self, lock)) {
       --p.workers;
       return nullptr;
     }
     task = std::move(self.task);
     self.task = nullptr;
+    self.assigned.store(false, std::memory_order_relaxed);
   }
 }
 
@@ -108,6 +142,7 @@ void RunConcurrently(std::function<void()> task) {
     Worker* worker = p.idle.back();
     p.idle.pop_back();
     worker->task = std::move(task);
+    worker->assigned.store(true, std::memory_order_release);
     worker->wake.notify_one();
     return;
   }
