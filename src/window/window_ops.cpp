@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "base/log.h"
@@ -89,6 +90,40 @@ std::optional<std::string> propertyProblem(const PropertyReply& reply, const Err
 
 XidResult failure(std::string text) { return {0, std::move(text)}; }
 
+// The protocol connection of the lookups (xu), kept for the life of the
+// process: setting one up with its EWMH atoms costs more than the whole lookup.
+// Replaced when it breaks or when DISPLAY names another display. The client
+// library serialises its own use, so lookups share it without a lock; the
+// lock only guards swapping it.
+struct KeptConnection {
+  std::mutex mutex;
+  std::shared_ptr<EwmhConnection> connection;  // guarded by mutex
+  std::string display;                         // the DISPLAY it was opened for
+};
+
+KeptConnection& kept() {
+  static auto* instance = new KeptConnection;  // leaked: lookups may run during exit
+  return *instance;
+}
+
+std::shared_ptr<EwmhConnection> keptConnection(std::string& error) {
+  const char* variable = std::getenv("DISPLAY");
+  const std::string display = variable != nullptr ? variable : "";
+  KeptConnection& k = kept();
+  const std::lock_guard lock(k.mutex);
+  if (k.connection && (k.display != display ||
+                       xcb_connection_has_error(k.connection->state().connection) != 0)) {
+    k.connection.reset();
+  }
+  if (!k.connection) {
+    std::optional<EwmhConnection> opened = EwmhConnection::open(error);
+    if (!opened) return nullptr;
+    k.connection = std::make_shared<EwmhConnection>(std::move(*opened));
+    k.display = display;
+  }
+  return k.connection;
+}
+
 std::vector<xcb_window_t> windowsOf(const PropertyReply& reply) {
   const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
   const auto count = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
@@ -132,7 +167,9 @@ std::optional<EwmhConnection> EwmhConnection::open(std::string& error) {
 int32_t GetPID() { return get_PID(); }
 
 BoundsResult GetBounds(int32_t pid) {
-  const XidResult found = GetXId(nullptr, pid);
+  std::string error;
+  const std::shared_ptr<EwmhConnection> xu = keptConnection(error);
+  const XidResult found = xu ? GetXId(xu.get(), pid) : failure(std::move(error));
   if (found.error) {
     logLine("GetXid from Pid errors is:  " + *found.error);
     return {};

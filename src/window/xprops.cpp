@@ -119,6 +119,10 @@ std::unique_lock<std::mutex> lockConnectionSetUp() { return std::unique_lock(set
 
 void XDismissErrors(Display* display) {
   if (display == nullptr) return;
+  // When the server has answered every request sent so far (each of the
+  // window queries' requests waits for its reply), their errors have already
+  // gone to the handler, and a sync would only cost a round trip.
+  if (LastKnownRequestProcessed(display) + 1 == XNextRequest(display)) return;
   const ErrorDismissalScope scope;
   XSync(display, False);
 }

@@ -1,5 +1,6 @@
 // Window queries from many threads while the active window keeps vanishing:
-// nothing ends the process, every call returns, and no connection stays open.
+// nothing ends the process, every call returns, and no connection stays open
+// but the one lookup connection that is kept for all lookups.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
   FakeWm wm(plainServer().display());
   ASSERT_TRUE(wm.connected());
   const XErrorHandler before = XSetErrorHandler(sentinelHandler);
+  ::testing::internal::CaptureStderr();
+  GetBounds(kPid);  // opens the kept lookup connection, if no test has yet
+  ::testing::internal::GetCapturedStderr();
   const int sockets_before = countSockets(getpid());
 
   std::atomic<bool> done{false};
@@ -89,8 +93,9 @@ TEST(WindowConcurrency, ManyLookupsLeaveNoConnectionOpen) {
   wm.setClientList({window});
   wm.setActive(window);
   wm.sync();
-  const int sockets_before = countSockets(getpid());
   ::testing::internal::CaptureStderr();
+  GetBounds(kPid);  // opens the kept lookup connection, if no test has yet
+  const int sockets_before = countSockets(getpid());
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(GetPID(), kPid);
     GetBounds(kPid);
