@@ -32,17 +32,17 @@ using Clock = std::chrono::steady_clock;
 struct Counts {
   int pipelined = 100000;
   int pipelinedRounds = 3;
-  int pingPong = 2000;
-  int pingPongRounds = 5;
-  int mouse = 500;
-  int mouseRounds = 5;
+  int pingPong = 500;
+  int pingPongRounds = 10;
+  int mouse = 100;
+  int mouseRounds = 10;
   int asciiChars = 2000;
   int asciiRounds = 3;
   int mappedChars = 200;
   int mappedRounds = 2;
   int windowClients = 20;
-  int window = 200;
-  int windowRounds = 5;
+  int window = 50;
+  int windowRounds = 10;
   int concurrent = 200;
   int concurrentRounds = 2;
   int burst = 1000;
@@ -273,9 +273,11 @@ struct Bench {
     latency.targetRatio = 1.5;
     const auto awake = [](int) { return kAwake; };
     for (int round = 0; round < counts.pingPongRounds; ++round) {
+      // Rounds alternate which side goes first, so both see the same load.
+      if (round % 2 == 1) append(latency.limit, pingPong(echo, awake, counts.pingPong));
       append(latency.program, pingPong(program, awake, counts.pingPong));
-      append(latency.limit, pingPong(echo, awake, counts.pingPong));
       append(latency.threadPerRequest, pingPong(naive, awake, counts.pingPong));
+      if (round % 2 == 0) append(latency.limit, pingPong(echo, awake, counts.pingPong));
     }
   }
 
@@ -285,9 +287,13 @@ struct Bench {
     Figure& figure = add({name, "µs", false});
     figure.targetRatio = 1.3;
     for (int round = 0; round < counts.mouseRounds; ++round) {
+      const auto limitRound = [&] {
+        const auto work = inProcess(counts.mouse);
+        append(figure.limit, pairwiseSum(work, pingPong(echo, command, counts.mouse)));
+      };
+      if (round % 2 == 1) limitRound();
       append(figure.program, pingPong(program, command, counts.mouse));
-      const auto work = inProcess(counts.mouse);
-      append(figure.limit, pairwiseSum(work, pingPong(echo, command, counts.mouse)));
+      if (round % 2 == 0) limitRound();
     }
   }
 
@@ -371,7 +377,8 @@ struct Bench {
     ClientWindows clients(counts.windowClients, 777777);
     KeptWindowReader reader;
     if (!clients.ready() || !reader.ready()) {
-      figure.note = "no window manager listed the client windows; not measured";
+      figure.note = "the window manager did not list and activate the client windows (" +
+                    clients.status() + "); not measured";
       return;
     }
     const auto command = [](int) { return std::string(R"({"commandText":"GetActiveBoundingRect"})"); };
@@ -484,8 +491,10 @@ int main(int argc, char** argv) {
   bench.warmUp();
   if (wanted("request")) bench.requestOverhead();
   if (wanted("pointer")) bench.pointer();
-  if (wanted("typing")) bench.typing();
+  // Before typing: every rewrite of the keyboard map makes a window manager
+  // redo its key grabs, and openbox then lags for seconds.
   if (wanted("window")) bench.activeWindow();
+  if (wanted("typing")) bench.typing();
   if (wanted("concurrency")) bench.concurrency(programBinary, naiveBinary);
   machine.loadAfter = loadAverage();
 

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,6 @@
 
 #include "base/deadbeef_rand.h"
 #include "base/microsleep.h"
-#include "key/keypress.h"
 
 namespace {
 
@@ -97,12 +97,27 @@ std::vector<double> clickAndSync(Display* display, int count) {
 double typeAsciiInProcess(Display* display, const std::string& text) {
   const KeyCode shift = XKeysymToKeycode(display, 0xFFE1);
   KeyCode codes[128] = {};
-  // Printable ASCII characters are their own keysyms.
-  for (int c = 0x20; c < 0x7F; ++c) codes[c] = XKeysymToKeycode(display, static_cast<KeySym>(c));
+  bool needsShift[128] = {};
+  // Printable ASCII characters are their own keysyms; one found in a key's
+  // second column needs Shift.
+  int min = 0, max = 0, perKeycode = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &perKeycode);
+  for (int c = 0x20; c < 0x7F && map != nullptr; ++c) {
+    for (int code = min; code <= max && codes[c] == 0; ++code) {
+      for (int column = 0; column < std::min(perKeycode, 2); ++column) {
+        if (map[(code - min) * perKeycode + column] != static_cast<KeySym>(c)) continue;
+        codes[c] = static_cast<KeyCode>(code);
+        needsShift[c] = column == 1;
+        break;
+      }
+    }
+  }
+  if (map != nullptr) XFree(map);
   const auto start = Clock::now();
   for (const char c : text) {
     const KeyCode code = codes[static_cast<unsigned char>(c) & 0x7F];
-    const bool shifted = toUpper(c);
+    const bool shifted = needsShift[static_cast<unsigned char>(c) & 0x7F];
     for (const bool down : {true, false}) {
       if (shifted) {
         keyEvent(display, shift, down);
@@ -162,7 +177,7 @@ ClientWindows::ClientWindows(int count, uint32_t activePid) {
   activate.xclient.format = 32;
   activate.xclient.data.l[0] = 2;
   activate.xclient.data.l[1] = CurrentTime;
-  for (int attempt = 0; attempt < 500 && !ready_; ++attempt) {
+  for (int attempt = 0; attempt < 1500 && !ready_; ++attempt) {
     if (attempt % 50 == 0) {
       XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
                  &activate);
@@ -185,6 +200,8 @@ ClientWindows::ClientWindows(int count, uint32_t activePid) {
       XFree(data);
     }
     ready_ = active == last && listed >= static_cast<unsigned long>(count);
+    status_ = "active window " + std::to_string(active) + ", last mapped " +
+              std::to_string(last) + ", listed " + std::to_string(listed);
     if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

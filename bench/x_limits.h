@@ -37,10 +37,13 @@ class ClientWindows {
   ClientWindows& operator=(const ClientWindows&) = delete;
   // True once the window manager lists all of them and the last one is active.
   [[nodiscard]] bool ready() const { return ready_; }
+  // What the window manager showed at the last look.
+  [[nodiscard]] const std::string& status() const { return status_; }
 
  private:
   Display* display_ = nullptr;
   bool ready_ = false;
+  std::string status_;
 };
 
 // The reads of one active-window rectangle on one kept protocol connection,
