@@ -47,14 +47,15 @@ fi
 # ---- inside the private namespaces from here on ----
 xvfb_pid=""
 wm_pid=""
+probe_pid=""
 log_dir=$(mktemp -d "${TMPDIR:-/tmp}/x-session.XXXXXX")
 
 stop_all() {
   local pid
-  for pid in $wm_pid $xvfb_pid; do
+  for pid in $probe_pid $wm_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $wm_pid $xvfb_pid; do
+  for pid in $probe_pid $wm_pid $xvfb_pid; do
     # Give each a moment to go, then insist.
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
     kill -KILL "$pid" 2>/dev/null || true
@@ -95,19 +96,51 @@ for _ in $(seq 200); do
 done
 ((ready)) || die "Xvfb did not accept connections within 10 s"
 
+# The windows on the root's client list, one a line; fails while there is none.
+client_list() {
+  local line
+  line=$(xprop -root _NET_CLIENT_LIST 2>/dev/null) || return 1
+  [[ $line == '_NET_CLIENT_LIST(WINDOW)'* ]] || return 1
+  grep -o '0x[0-9a-f]*' <<<"$line" || true
+}
+
+# openbox announces itself, and even publishes its (empty) client list, before
+# it is ready to manage windows; a window mapped in between stays unmanaged for
+# good. So a probe window is shown, anew after each second in which openbox did
+# not list it, until it is listed; then it goes and the list is empty again.
+wm_manages_a_probe() {
+  local managed=0 end=$((SECONDS + 10))
+  while ((managed == 0 && SECONDS < end)); do
+    kill -0 "$wm_pid" 2>/dev/null || return 1
+    xmessage -geometry +0+0 probe >/dev/null 2>&1 &
+    probe_pid=$!
+    for _ in $(seq 20); do
+      if [[ -n $(client_list) ]]; then managed=1; break; fi
+      sleep 0.05
+    done
+    kill "$probe_pid" 2>/dev/null || true
+    wait "$probe_pid" 2>/dev/null || true
+    probe_pid=""
+  done
+  ((managed)) || return 1
+  for _ in $(seq 200); do
+    [[ -z $(client_list) ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 if ((with_wm)); then
-  openbox >"$log_dir/openbox.log" 2>&1 &
+  openbox --sm-disable >"$log_dir/openbox.log" 2>&1 &
   wm_pid=$!
   ready=0
   for _ in $(seq 200); do
     kill -0 "$wm_pid" 2>/dev/null || die "openbox exited during start-up"
-    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-      ready=1
-      break
-    fi
+    if client_list >/dev/null; then ready=1; break; fi
     sleep 0.05
   done
-  ((ready)) || die "openbox did not announce itself within 10 s"
+  ((ready)) || die "openbox did not publish its client list within 10 s"
+  wm_manages_a_probe || die "openbox did not manage a window within 10 s"
 fi
 
 # CMD runs as a child we can name, so a TERM sent to this script reaches it too.

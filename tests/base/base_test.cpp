@@ -7,16 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "base/deadbeef_rand.h"
-#include "base/isolated_x.h"
 #include "base/microsleep.h"
 #include "base/xdisplay.h"
+#include "support/fresh_copy.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -55,54 +54,43 @@ INSTANTIATE_TEST_SUITE_P(Times, MicrosleepTest,
                                          SleepCase{std::numeric_limits<double>::quiet_NaN(),
                                                    milliseconds(0), milliseconds(50)}));
 
-// Runs `body` in a freshly started copy of this test program, so that process-wide
-// state (the generator, the shared connection) is as a new process sees it.
-class FreshProcessTest : public testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-// Ends a fresh-process child: status 0 when all checks held. The checks run in
-// a function of their own so that their resources (extra servers) are released
-// before exit.
-[[noreturn]] void finish(bool ok) { std::exit(ok ? 0 : 1); }
-
 uint32_t referenceDraw(uint32_t& seed, uint32_t& beef) {
   seed = (seed << 7) ^ ((seed >> 25) + beef);
   beef = (beef << 7) ^ ((beef >> 25) + 0xDEADBEEFu);
   return seed;
 }
 
-bool FirstDrawsOfTheGeneratorChild() {
-  const uint32_t expected[] = {3735928559u, 3735928525u, 2971055650u, 2971579962u, 1931858788u};
-  bool ok = true;
-  for (uint32_t value : expected) {
-    const uint32_t got = deadbeef_rand();
-    if (got != value) std::cerr << "draw " << got << " != " << value << "\n";
-    ok = ok && got == value;
+// The FreshProcessTest cases run in a fresh copy of this program, so that
+// process-wide state (the generator, the shared connection) is as a new
+// process sees it.
+
+TEST(FreshProcessTest, FirstDrawsOfTheGenerator) {
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy(), "");
+    return;
   }
-  return ok;
+  for (const uint32_t expected :
+       {3735928559u, 3735928525u, 2971055650u, 2971579962u, 1931858788u}) {
+    EXPECT_EQ(deadbeef_rand(), expected);
+  }
 }
 
-TEST_F(FreshProcessTest, FirstDrawsOfTheGenerator) {
-  EXPECT_EXIT(finish(FirstDrawsOfTheGeneratorChild()), testing::ExitedWithCode(0), "");
-}
-
-bool FirstUniformDrawsOfAGlideChild() {
-  const double gravity = deadbeef_uniform(5.0, 500.0);
-  const double pause = deadbeef_uniform(1.0, 3.0);
-  std::cerr.precision(17);
-  std::cerr << gravity << " " << pause << "\n";
-  return gravity == 435.5700827397823 && pause == 2.7396772858361533;
-}
-
-TEST_F(FreshProcessTest, FirstUniformDrawsOfAGlide) {
-  EXPECT_EXIT(finish(FirstUniformDrawsOfAGlideChild()), testing::ExitedWithCode(0), "");
+TEST(FreshProcessTest, FirstUniformDrawsOfAGlide) {
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy(), "");
+    return;
+  }
+  EXPECT_EQ(deadbeef_uniform(5.0, 500.0), 435.5700827397823);
+  EXPECT_EQ(deadbeef_uniform(1.0, 3.0), 2.7396772858361533);
 }
 
 // Concurrent draws must hand out exactly the values of the sequence, each once:
 // a torn update of the two words would produce values outside it or repeats.
-bool ConcurrentDrawsShareOneSequenceChild() {
+TEST(FreshProcessTest, ConcurrentDrawsShareOneSequence) {
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy(), "");
+    return;
+  }
   constexpr int kThreads = 8;
   constexpr int kDraws = 20000;
   std::vector<std::vector<uint32_t>> drawn(kThreads);
@@ -121,11 +109,7 @@ bool ConcurrentDrawsShareOneSequenceChild() {
   for (size_t i = 0; i < all.size(); ++i) expected.push_back(referenceDraw(seed, beef));
   std::sort(all.begin(), all.end());
   std::sort(expected.begin(), expected.end());
-  return all == expected;
-}
-
-TEST_F(FreshProcessTest, ConcurrentDrawsShareOneSequence) {
-  EXPECT_EXIT(finish(ConcurrentDrawsShareOneSequenceChild()), testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(all == expected);
 }
 
 TEST(DeadbeefUniform, StaysInItsRange) {
@@ -166,7 +150,11 @@ int openSockets() {
 
 // Many tasks asking for the shared connection at the same moment get the same
 // one, and exactly one connection is opened.
-bool SharedConnectionOpensOnceUnderARaceChild() {
+TEST(FreshProcessTest, SharedConnectionOpensOnceUnderARace) {
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy(), "");
+    return;
+  }
   initXlib();
   const int before = openSockets();
   constexpr int kThreads = 32;
@@ -176,63 +164,61 @@ bool SharedConnectionOpensOnceUnderARaceChild() {
     threads.emplace_back([&got, i] { got[i] = XGetMainDisplay(); });
   }
   for (auto& thread : threads) thread.join();
-  const bool same =
-      std::all_of(got.begin(), got.end(), [&](Display* d) { return d != nullptr && d == got[0]; });
-  return same && openSockets() == before + 1 && XGetMainDisplay() == got[0];
+  ASSERT_NE(got[0], nullptr);
+  for (Display* display : got) EXPECT_EQ(display, got[0]);
+  EXPECT_EQ(openSockets(), before + 1);
+  EXPECT_EQ(XGetMainDisplay(), got[0]);
 }
 
-TEST_F(FreshProcessTest, SharedConnectionOpensOnceUnderARace) {
-  EXPECT_EXIT(finish(SharedConnectionOpensOnceUnderARaceChild()), testing::ExitedWithCode(0), "");
+// A copy of this test in a world with only the servers asked for and DISPLAY
+// naming `display`.
+DeskhandOptions isolatedWith(const std::vector<DisplaySpec>& servers, const char* display) {
+  return {.env = {{"DISPLAY", display}}, .launcher = isolatedLauncher(servers)};
 }
 
-// The test world's :0 and a second server named by DISPLAY: ":0.0" wins.
-bool PrefersDisplayZeroOverDISPLAYChild() {
+// The shared connection's name and screen width.
+void expectMainDisplay(const char* name, int width) {
+  Display* display = XGetMainDisplay();
+  ASSERT_NE(display, nullptr);
+  EXPECT_STREQ(DisplayString(display), name);
+  EXPECT_EQ(DisplayWidth(display, DefaultScreen(display)), width);
+}
+
+// ":0" and a second server named by DISPLAY: ":0.0" wins.
+TEST(FreshProcessTest, PrefersDisplayZeroOverDISPLAY) {
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy(isolatedWith({{0, "1024x768x24"}, {7, "640x480x24"}}, ":7")),
+              "");
+    return;
+  }
   initXlib();
-  ExtraXvfb other(7, "640x480");
-  setenv("DISPLAY", other.name().c_str(), 1);
-  Display* display = other.ready() ? XGetMainDisplay() : nullptr;
-  return display != nullptr && std::string(DisplayString(display)) == ":0.0" &&
-         DisplayWidth(display, DefaultScreen(display)) == 1920;
+  expectMainDisplay(":0.0", 1024);
 }
 
-TEST_F(FreshProcessTest, PrefersDisplayZeroOverDISPLAY) {
-  EXPECT_EXIT(finish(PrefersDisplayZeroOverDISPLAYChild()), testing::ExitedWithCode(0), "");
-}
-
-bool FallsBackToDISPLAYWithoutDisplayZeroChild() {
+TEST(FreshProcessTest, FallsBackToDISPLAYWithoutDisplayZero) {
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy(isolatedWith({{7, "640x480x24"}}, ":7")), "");
+    return;
+  }
   initXlib();
-  if (!hideAllDisplays()) return false;
-  ExtraXvfb other(7, "640x480");
-  setenv("DISPLAY", other.name().c_str(), 1);
-  Display* display = other.ready() ? XGetMainDisplay() : nullptr;
-  const bool ok = display != nullptr && std::string(DisplayString(display)) == ":7" &&
-                  DisplayWidth(display, DefaultScreen(display)) == 640;
-  XCloseMainDisplay();  // while its server still runs
-  return ok;
-}
-
-TEST_F(FreshProcessTest, FallsBackToDISPLAYWithoutDisplayZero) {
-  EXPECT_EXIT(finish(FallsBackToDISPLAYWithoutDisplayZeroChild()), testing::ExitedWithCode(0), "");
+  expectMainDisplay(":7", 640);
 }
 
 // No state is kept after a failure: every attempt tries again and says so again,
 // and a display that appears later is then taken.
-bool RetriesAndReportsEachFailedOpeningChild() {
+TEST(FreshProcessTest, RetriesAndReportsEachFailedOpening) {
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy(isolatedWith({}, ":7")),
+              "Could not open main display\nCould not open main display\n"
+              "Could not open main display\n");
+    return;
+  }
   initXlib();
-  if (!hideAllDisplays()) return false;
-  setenv("DISPLAY", ":7", 1);
-  bool ok = true;
-  for (int i = 0; i < 3; ++i) ok = ok && XGetMainDisplay() == nullptr;
-  ExtraXvfb later(7, "800x600");
-  ok = ok && later.ready() && XGetMainDisplay() != nullptr;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(XGetMainDisplay(), nullptr);
+  XServer later(7, "800x600x24");
+  ASSERT_TRUE(later.ready());
+  expectMainDisplay(":7", 800);
   XCloseMainDisplay();  // while its server still runs
-  return ok;
-}
-
-TEST_F(FreshProcessTest, RetriesAndReportsEachFailedOpening) {
-  EXPECT_EXIT(
-      finish(RetriesAndReportsEachFailedOpeningChild()), testing::ExitedWithCode(0),
-      "^Could not open main display\nCould not open main display\nCould not open main display\n$");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "base/xdisplay.h"
 #include "mouse/mouse_ops.h"
 #include "support/deskhand_process.h"
+#include "support/fresh_copy.h"
 #include "support/x_recorder.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -155,10 +157,7 @@ TEST_F(PointerCommandsTest, FiftyConcurrentRequestsAreAllAnswered) {
 // Without any display the process keeps serving, with zero positions, and
 // says on each attempt that it could not open the display.
 TEST(PointerWithoutDisplay, KeepsServingWithZeroPositions) {
-  DeskhandOptions options;
-  options.launcher = {"unshare", "--net", "--mount",
-                      "sh",      "-c",    "mount -t tmpfs tmpfs /tmp/.X11-unix && exec \"$0\""};
-  DeskhandProcess deskhand(options);
+  DeskhandProcess deskhand({.launcher = isolatedLauncher({})});
   ASSERT_TRUE(deskhand.started());
   EXPECT_EQ(deskhand.request(1, R"({"commandText":"MoveMouse","x":5,"y":5})"),
             R"({"data":{"responseText":"MoveMouse"},"id":1})");
@@ -181,20 +180,18 @@ TEST(PointerWithoutDisplay, KeepsServingWithZeroPositions) {
 
 // A glide's draws in a process of its own: two per completed step, gravity
 // first, and none when the pointer is already within the stop distance.
-[[noreturn]] void finish(bool ok) { std::exit(ok ? 0 : 1); }
-
-bool glideDrawsChild() {
+TEST(PointerFreshProcess, GlideDrawsTwicePerStep) {
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy(), "");
+    return;
+  }
   initXlib();
   MoveMouse(500, 500);
-  bool ok = MoveSmooth(500, 500) && MoveSmooth(502, 500);  // within the stop distance
-  ok = ok && MoveSmooth(503, 500);  // one step of 2 pixels: 3735928559 and 3735928525
-  const std::optional<PointerPosition> end = pointerPosition();
-  return ok && end == PointerPosition{502, 500} && deadbeef_rand() == 2971055650u;
-}
-
-TEST(PointerFreshProcess, GlideDrawsTwicePerStep) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(finish(glideDrawsChild()), testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(MoveSmooth(500, 500));
+  EXPECT_TRUE(MoveSmooth(502, 500));  // within the stop distance
+  EXPECT_TRUE(MoveSmooth(503, 500));  // one step of 2 pixels: 3735928559 and 3735928525
+  EXPECT_EQ(pointerPosition(), (PointerPosition{502, 500}));
+  EXPECT_EQ(deadbeef_rand(), 2971055650u);
 }
 
 }  // namespace

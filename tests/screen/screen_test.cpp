@@ -1,12 +1,11 @@
 // The screen size, in this process, through the binary, and on other servers.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "base/isolated_x.h"
 #include "base/xdisplay.h"
 #include "screen/screen_ops.h"
 #include "support/deskhand_process.h"
+#include "support/fresh_copy.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -25,24 +24,23 @@ TEST(ScreenSize, CommandRow) {
   EXPECT_EQ(deskhand.request(10, R"({"commandText":"GetScreenSize "})"), R"({"data":{},"id":10})");
 }
 
-[[noreturn]] void finish(bool ok) { std::exit(ok ? 0 : 1); }
-
-bool otherServerChild() {
-  initXlib();
-  if (!hideAllDisplays()) return false;
-  const ScreenSize none = GetScreenSize();
-  ExtraXvfb other(7, "1024x768");
-  setenv("DISPLAY", other.name().c_str(), 1);
-  const ScreenSize size = GetScreenSize();
-  XCloseMainDisplay();  // while its server still runs
-  return other.ready() && none.w == 0 && none.h == 0 && size.w == 1024 && size.h == 768;
-}
-
-// Without a display the size is 0 by 0; on another server it is that server's.
+// Without a display the size is 0 by 0; once a server is there, its size.
 TEST(ScreenSizeFreshProcess, FollowsTheConnectedServer) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(finish(otherServerChild()), testing::ExitedWithCode(0),
-              "^Could not open main display\n$");
+  if (!inFreshCopy()) {
+    EXPECT_EQ(runTestInFreshCopy({.env = {{"DISPLAY", ":7"}}, .launcher = isolatedLauncher({})}),
+              "Could not open main display\n");
+    return;
+  }
+  initXlib();
+  const ScreenSize none = GetScreenSize();
+  EXPECT_EQ(none.w, 0);
+  EXPECT_EQ(none.h, 0);
+  XServer other(7, "1024x768x24");
+  ASSERT_TRUE(other.ready());
+  const ScreenSize size = GetScreenSize();
+  EXPECT_EQ(size.w, 1024);
+  EXPECT_EQ(size.h, 768);
+  XCloseMainDisplay();  // while its server still runs
 }
 
 }  // namespace

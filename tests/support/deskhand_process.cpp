@@ -100,6 +100,7 @@ DeskhandProcess::DeskhandProcess(DeskhandOptions options) {
 
   std::vector<std::string> argv = options.launcher;
   argv.push_back(options.binary);
+  argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argvPtrs = pointersTo(argv);
   std::vector<std::string> env = childEnvironment(options.env);
   std::vector<char*> envPtrs = pointersTo(env);
@@ -290,6 +291,11 @@ bool DeskhandProcess::waitStdoutClosed(milliseconds timeout) {
 std::string DeskhandProcess::stderrText() const {
   std::lock_guard lock(mutex_);
   return err_.all;
+}
+
+bool DeskhandProcess::waitStderrClosed(milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return err_.closed; });
 }
 
 bool DeskhandProcess::waitForStderr(std::string_view needle, milliseconds timeout) {

@@ -31,6 +31,8 @@ struct DeskhandOptions {
   // x_server.h. The binary's path is appended as their last argument.
   std::vector<std::string> launcher{};
   std::string binary = DESKHAND_BINARY;
+  // Words after the binary (deskhand itself takes none).
+  std::vector<std::string> arguments{};
 };
 
 // The child is started by the constructor; check started() before use. All
@@ -76,6 +78,8 @@ class DeskhandProcess {
 
   // Every byte the child wrote to stderr so far.
   [[nodiscard]] std::string stderrText() const;
+  // Waits until stderr has ended, as waitStdoutClosed does for stdout.
+  bool waitStderrClosed(milliseconds timeout = milliseconds(5000));
   // Waits until stderr contains `needle`.
   bool waitForStderr(std::string_view needle, milliseconds timeout = milliseconds(5000));
 

@@ -4,14 +4,17 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -22,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kStartTimeout{10000};
+constexpr int kPassedFd = 3;
 
 struct CloseDisplay {
   void operator()(Display* display) const noexcept { XCloseDisplay(display); }
@@ -33,8 +37,8 @@ struct XFreeDeleter {
 };
 
 // Starts `argv` with /dev/null for all three standard streams and `display`
-// as DISPLAY; -1 on failure.
-pid_t spawnQuiet(std::vector<std::string> argv, const std::string& display) {
+// as DISPLAY, and `passFd` (when not -1) as its descriptor 3; -1 on failure.
+pid_t spawnQuiet(std::vector<std::string> argv, const std::string& display, int passFd = -1) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::string_view(*entry).starts_with("DISPLAY=")) continue;
@@ -53,6 +57,7 @@ pid_t spawnQuiet(std::vector<std::string> argv, const std::string& display) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
   }
+  if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, kPassedFd);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -91,17 +96,25 @@ void reap(pid_t& pid) {
   pid = -1;
 }
 
-bool wmAnnounced(Display* display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = 0;
+// The windows on the root's _NET_CLIENT_LIST; nullopt while there is no list.
+std::optional<std::vector<Window>> clientList(Display* display) {
+  const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom type = None;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
-                                    XA_WINDOW, &type, &format, &count, &after, &data);
+  const int rc = XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 4096,
+                                    False, XA_WINDOW, &type, &format, &count, &after, &data);
   std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
-  return rc == Success && type == XA_WINDOW && count == 1;
+  if (rc != Success || type != XA_WINDOW || format != 32) return std::nullopt;
+  const auto* items = reinterpret_cast<const long*>(data);
+  return std::vector<Window>(items, items + count);
+}
+
+bool listed(Display* display, Window window) {
+  const auto windows = clientList(display);
+  return windows && std::find(windows->begin(), windows->end(), window) != windows->end();
 }
 
 // Polls until `ready` holds or `pid` has exited or the time is up.
@@ -114,6 +127,30 @@ bool awaitReady(pid_t& pid, Ready ready) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   return false;
+}
+
+// openbox announces itself, and even publishes its (empty) client list,
+// before it is ready to manage windows; a window mapped in between stays
+// unmanaged for good. So a probe window is mapped, again after each second in
+// which openbox did not list it, until it is listed; it is then destroyed and
+// the list is empty again before the tests see the server.
+bool awaitWindowManager(pid_t& wmPid, Display* display) {
+  if (!awaitReady(wmPid, [&] { return clientList(display).has_value(); })) return false;
+  const Window probe =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+  bool managed = false;
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (!managed && Clock::now() < deadline && !exited(wmPid)) {
+    XMapWindow(display, probe);
+    XSync(display, False);
+    const auto retry = Clock::now() + milliseconds(1000);
+    while (!(managed = listed(display, probe)) && Clock::now() < retry) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  XDestroyWindow(display, probe);
+  XSync(display, False);
+  return managed && awaitReady(wmPid, [&] { return !listed(display, probe); });
 }
 
 }  // namespace
@@ -140,9 +177,42 @@ std::string XServer::name() const { return ":" + std::to_string(number_); }
 
 bool XServer::start() {
   // -nolock: the lock files in /tmp are shared with worlds beside this one.
-  serverPid_ = spawnQuiet({"Xvfb", name(), "-screen", "0", screen_, "-nolisten", "tcp",
-                           "-noreset", "-nolock", "+extension", "XTEST"},
-                          name());
+  std::vector<std::string> argv{"Xvfb",     "-screen", "0",      screen_,     "-nolisten",
+                                "tcp",      "-noreset", "-nolock", "+extension", "XTEST"};
+  if (number_ == kAnyNumber) return startOnAFreeNumber(std::move(argv)) && startRest();
+  argv.insert(argv.begin() + 1, name());
+  serverPid_ = spawnQuiet(std::move(argv), name());
+  return startRest();
+}
+
+bool XServer::startOnAFreeNumber(std::vector<std::string> argv) {
+  // The server reports the number it took on descriptor 3; a number of our own
+  // (above the standard streams) keeps that descriptor from being the pipe's.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const int readFd = fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+  const int writeFd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+  close(fds[0]);
+  close(fds[1]);
+  argv.insert(argv.end(), {"-displayfd", std::to_string(kPassedFd)});
+  serverPid_ = spawnQuiet(std::move(argv), "", writeFd);
+  close(writeFd);
+  std::string number;
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (!exited(serverPid_) && Clock::now() < deadline) {
+    pollfd fd{readFd, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char c = 0;
+    if (read(readFd, &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  close(readFd);
+  if (number.empty()) return false;
+  number_ = std::stoi(number);
+  return true;
+}
+
+bool XServer::startRest() {
   if (serverPid_ < 0) return false;
   const bool serverUp = awaitReady(serverPid_, [&] {
     return OwnedDisplay(XOpenDisplay(name().c_str())) != nullptr;
@@ -150,10 +220,10 @@ bool XServer::start() {
   if (!serverUp) return false;
   if (!windowManager_) return true;
 
-  wmPid_ = spawnQuiet({"openbox"}, name());
+  wmPid_ = spawnQuiet({"openbox", "--sm-disable"}, name());
   if (wmPid_ < 0) return false;
   OwnedDisplay display(XOpenDisplay(name().c_str()));
-  return display && awaitReady(wmPid_, [&] { return wmAnnounced(display.get()); });
+  return display && awaitWindowManager(wmPid_, display.get());
 }
 
 void XServer::end(int signal) {

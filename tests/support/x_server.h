@@ -30,8 +30,12 @@ std::vector<std::string> isolatedLauncher(const std::vector<DisplaySpec>& server
 // Not copyable; the destructor stops what it started, by PID.
 class XServer {
  public:
+  // For `number`: let the server take the first free display number, so it
+  // meets no other server of the world (name() tells which it took).
+  static constexpr int kAnyNumber = -1;
+
   // Starts Xvfb on :`number` and waits (bounded) until it accepts clients and,
-  // with `windowManager`, until openbox has announced itself on the root.
+  // with `windowManager`, until openbox is ready to manage windows.
   explicit XServer(int number, std::string screen = "1024x768x24", bool windowManager = false);
   ~XServer();
   XServer(const XServer&) = delete;
@@ -49,6 +53,8 @@ class XServer {
 
  private:
   bool start();
+  bool startOnAFreeNumber(std::vector<std::string> argv);
+  bool startRest();
   void end(int signal);
 
   int number_;

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +17,9 @@ namespace {
 
 using window_test::countSockets;
 using window_test::FakeWm;
-using window_test::OwnXServer;
-using window_test::plainServer;
+using window_test::ownServer;
+using window_test::plainDisplay;
+using window_test::WindowChurn;
 
 constexpr char kRequest[] = R"({"commandText":"GetActiveBoundingRect"})";
 
@@ -63,9 +64,9 @@ Window topLevel(Display* display, Window window) {
 }
 
 TEST(GetActiveBoundingRect, UnderOpenboxGivesTheFrameRectangle) {
-  OwnXServer server(true);
-  ASSERT_TRUE(server.ready()) << "Xvfb with openbox did not come up";
-  FakeWm client(server.display());
+  const auto server = ownServer(true);
+  ASSERT_TRUE(server->ready()) << "Xvfb with openbox did not come up";
+  FakeWm client(server->name());
   ASSERT_TRUE(client.connected());
   Display* display = client.display();
   const Window window = XCreateSimpleWindow(display, client.root(), 0, 0, 400, 300, 0, 0, 0);
@@ -82,12 +83,6 @@ TEST(GetActiveBoundingRect, UnderOpenboxGivesTheFrameRectangle) {
     managed = cardinal(display, client.root(), active, 0) == static_cast<long>(window) &&
               cardinal(display, window, extents, 3) >= 0 && topLevel(display, window) != window;
     if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!managed && i % 40 == 39 && topLevel(display, window) == window) {
-      // A map that raced openbox's start-up goes unmanaged: map it again.
-      XUnmapWindow(display, window);
-      XMapWindow(display, window);
-      client.sync();
-    }
   }
   ASSERT_TRUE(managed) << "openbox did not manage and activate the window: active "
                        << cardinal(display, client.root(), active, 0) << " (want " << window
@@ -99,7 +94,7 @@ TEST(GetActiveBoundingRect, UnderOpenboxGivesTheFrameRectangle) {
   ASSERT_TRUE(XGetWindowAttributes(display, topLevel(display, window), &frame));
   const long border = frame.border_width;
 
-  DeskhandProcess deskhand(onDisplay(server.display()));
+  DeskhandProcess deskhand(onDisplay(server->name()));
   ASSERT_TRUE(deskhand.started());
   EXPECT_EQ(deskhand.request(1, kRequest),
             rectResponse(1, frame.x, frame.y, frame.width + 2 * border,
@@ -108,34 +103,22 @@ TEST(GetActiveBoundingRect, UnderOpenboxGivesTheFrameRectangle) {
 }
 
 TEST(GetActiveBoundingRect, SurvivesTheWindowDyingInALoopAndLeavesNoConnection) {
-  ASSERT_FALSE(plainServer().display().empty());
-  FakeWm wm(plainServer().display());
+  ASSERT_FALSE(plainDisplay().empty());
+  FakeWm wm(plainDisplay());
   ASSERT_TRUE(wm.connected());
-  DeskhandProcess deskhand(onDisplay(plainServer().display()));
+  DeskhandProcess deskhand(onDisplay(plainDisplay()));
   ASSERT_TRUE(deskhand.started());
   ASSERT_TRUE(deskhand.request(1, kRequest));
   const int sockets_before = countSockets(deskhand.pid());
 
-  std::atomic<bool> done{false};
-  std::thread churn([&] {
-    while (!done) {
-      const Window window = wm.create(20, 30, 120, 80);
-      wm.setPid(window, 555);
-      wm.setClientList({window});
-      wm.setActive(window);
-      wm.sync();
-      XDestroyWindow(wm.display(), window);
-      wm.sync();
-    }
-  });
+  auto churn = std::make_unique<WindowChurn>(wm, 555);
   constexpr int kRequests = 150;
   for (int id = 2; id < 2 + kRequests; ++id) ASSERT_TRUE(deskhand.sendRequest(id, kRequest));
   int answered = 0;
   for (int id = 2; id < 2 + kRequests; ++id) {
     if (deskhand.responseFor(id, std::chrono::milliseconds(30000))) ++answered;
   }
-  done = true;
-  churn.join();
+  churn.reset();
 
   EXPECT_EQ(answered, kRequests);
   EXPECT_TRUE(deskhand.running());
@@ -145,15 +128,15 @@ TEST(GetActiveBoundingRect, SurvivesTheWindowDyingInALoopAndLeavesNoConnection) 
 
 TEST(GetActiveBoundingRect, AWindowManagerThatStartsLateIsStillFound) {
   // A server of its own, so the EWMH names are unknown until someone uses them.
-  OwnXServer server(false);
-  ASSERT_TRUE(server.ready());
-  FakeWm wm(server.display());
+  const auto server = ownServer(false);
+  ASSERT_TRUE(server->ready());
+  FakeWm wm(server->name());
   ASSERT_TRUE(wm.connected());
   const Window window = wm.create(50, 60, 300, 200);
   wm.setPid(window, 2024);  // makes "_NET_WM_PID" known, and only it
   wm.sync();
 
-  DeskhandProcess deskhand(onDisplay(server.display()));
+  DeskhandProcess deskhand(onDisplay(server->name()));
   ASSERT_TRUE(deskhand.started());
   EXPECT_EQ(deskhand.request(1, kRequest), rectResponse(1, 0, 0, 0, 0));
   EXPECT_TRUE(deskhand.waitForStderr("GetXid from Pid errors is:  property _NET_CLIENT_LIST missing "

@@ -15,8 +15,9 @@
 namespace {
 
 using window_test::FakeWm;
+using window_test::FakeWmTest;
 using window_test::hex;
-using window_test::plainServer;
+using window_test::plainDisplay;
 
 constexpr long kPid = 4242;
 
@@ -63,31 +64,19 @@ const BoundsCase kCases[] = {
      {110, 140, 800, 600}},
     {"direct child of the root",
      [](FakeWm& wm) {
-       const Window window = wm.create(50, 60, 300, 200);
-       wm.setPid(window, kPid);
-       wm.setExtents(window, {5, 5, 20, 5});
-       wm.setClientList({window});
-       wm.setActive(window);
+       wm.setExtents(wm.createListedActive(50, 60, 300, 200, kPid), {5, 5, 20, 5});
        return Scene{};
      },
      {45, 40, 310, 225}},
     {"negative position",
      [](FakeWm& wm) {
-       const Window window = wm.create(-30, -45, 200, 100);
-       wm.setPid(window, kPid);
-       wm.setExtents(window, {4, 4, 10, 4});
-       wm.setClientList({window});
-       wm.setActive(window);
+       wm.setExtents(wm.createListedActive(-30, -45, 200, 100, kPid), {4, 4, 10, 4});
        return Scene{};
      },
      {-34, -55, 208, 114}},
     {"extents that overflow 32 bits wrap",
      [](FakeWm& wm) {
-       const Window window = wm.create(0, 0, 100, 100);
-       wm.setPid(window, kPid);
-       wm.setExtents(window, {2147483647, 2147483647, 0, 0});
-       wm.setClientList({window});
-       wm.setActive(window);
+       wm.setExtents(wm.createListedActive(0, 0, 100, 100, kPid), {2147483647, 2147483647, 0, 0});
        return Scene{};
      },
      {-2147483647, 0, 98, 100}},
@@ -152,10 +141,7 @@ const BoundsCase kCases[] = {
      {}},
     {"a pid of 4294967295 is -1 and matches nothing",
      [](FakeWm& wm) {
-       const Window window = wm.create(10, 20, 200, 100);
-       wm.setPid(window, 4294967295L);
-       wm.setClientList({window});
-       wm.setActive(window);
+       wm.createListedActive(10, 20, 200, 100, 4294967295L);
        return Scene{-1, "failed to find a window with a matching pid."};
      },
      {}},
@@ -171,14 +157,7 @@ const BoundsCase kCases[] = {
      {}},
 };
 
-class BoundsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_FALSE(plainServer().display().empty()); }
-  void SetUp() override { ASSERT_TRUE(wm.connected()); }
-  void TearDown() override { wm.reset(); }
-
-  FakeWm wm{plainServer().display()};
-};
+using BoundsTest = FakeWmTest;
 
 TEST_F(BoundsTest, RectangleOfTheProcessWindow) {
   for (const BoundsCase& c : kCases) {
@@ -233,7 +212,7 @@ TEST_F(BoundsTest, LookupThroughAGivenConnectionLeavesItOpen) {
 }
 
 TEST(BoundsWithoutDisplay, NoDisplayGivesZerosAndTheConnectionError) {
-  const std::string saved = plainServer().display();
+  const std::string saved = plainDisplay();
   setenv("DISPLAY", ":4095", 1);
   EXPECT_EQ(get_PID(), 0);
   const XidResult found = GetXId(nullptr, 1);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -17,15 +18,16 @@ namespace {
 
 using window_test::countSockets;
 using window_test::FakeWm;
-using window_test::plainServer;
+using window_test::plainDisplay;
+using window_test::WindowChurn;
 
 constexpr long kPid = 777;
 
 int sentinelHandler(Display*, XErrorEvent*) { return 0; }
 
 TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
-  ASSERT_FALSE(plainServer().display().empty());
-  FakeWm wm(plainServer().display());
+  ASSERT_FALSE(plainDisplay().empty());
+  FakeWm wm(plainDisplay());
   ASSERT_TRUE(wm.connected());
   const XErrorHandler before = XSetErrorHandler(sentinelHandler);
   ::testing::internal::CaptureStderr();
@@ -33,21 +35,7 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
   ::testing::internal::GetCapturedStderr();
   const int sockets_before = countSockets(getpid());
 
-  std::atomic<bool> done{false};
-  std::thread churn([&] {
-    // Each round: a fresh window that becomes active and listed, then dies,
-    // leaving the properties naming a dead window for a while.
-    while (!done) {
-      const Window window = wm.create(20, 30, 120, 80);
-      wm.setPid(window, kPid);
-      wm.setExtents(window, {1, 1, 1, 1});
-      wm.setClientList({window});
-      wm.setActive(window);
-      wm.sync();
-      XDestroyWindow(wm.display(), window);
-      wm.sync();
-    }
-  });
+  auto churn = std::make_unique<WindowChurn>(wm, kPid, std::vector<long>{1, 1, 1, 1});
 
   constexpr int kThreads = 6;
   constexpr int kRounds = 40;
@@ -73,8 +61,7 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
   }
   ::testing::internal::CaptureStderr();
   for (std::thread& worker : workers) worker.join();
-  done = true;
-  churn.join();
+  churn.reset();
   ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(answered, kThreads * kRounds);
@@ -86,12 +73,9 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
 }
 
 TEST(WindowConcurrency, ManyLookupsLeaveNoConnectionOpen) {
-  ASSERT_FALSE(plainServer().display().empty());
-  FakeWm wm(plainServer().display());
-  const Window window = wm.create(5, 6, 70, 80);
-  wm.setPid(window, kPid);
-  wm.setClientList({window});
-  wm.setActive(window);
+  ASSERT_FALSE(plainDisplay().empty());
+  FakeWm wm(plainDisplay());
+  wm.createListedActive(5, 6, 70, 80, kPid);
   wm.sync();
   ::testing::internal::CaptureStderr();
   GetBounds(kPid);  // opens the kept lookup connection, if no test has yet

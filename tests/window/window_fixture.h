@@ -1,29 +1,28 @@
-// Test helpers for the window queries: an X server of the tests' own (optionally
-// with openbox), and a small X client that plays window manager by writing the
-// EWMH properties itself.
+// Test helpers for the window queries: a small X client that plays window
+// manager by writing the EWMH properties itself, on an X server of the tests'
+// own.
 #pragma once
 
+#include <gtest/gtest.h>
+// After gtest: Xlib defines macros (None, Bool) that clash with its names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/xdisplay.h"
+#include "support/x_server.h"
 
 namespace window_test {
 
@@ -43,113 +42,8 @@ inline int countSockets(pid_t pid) {
   return sockets;
 }
 
-// Starts `words` with DISPLAY set to `display`; everything is prepared before
-// the fork, since the test process has threads.
-inline pid_t spawn(const std::vector<std::string>& words, const std::string& display) {
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text{"DISPLAY=" + display};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "DISPLAY=", 8) != 0) env_text.emplace_back(*entry);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int null_fd = open("/dev/null", O_RDWR);
-  dup2(null_fd, STDIN_FILENO);
-  dup2(null_fd, STDOUT_FILENO);
-  dup2(null_fd, STDERR_FILENO);
-  execvpe(argv[0], argv.data(), envp.data());
-  _exit(127);
-}
-
-inline void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-// An Xvfb on a display number the server picks itself (so it never meets the
-// session's :0 or another suite's server), optionally managed by openbox.
-// Everything it starts it stops by PID.
-class OwnXServer {
- public:
-  explicit OwnXServer(bool with_openbox) {
-    // Thread support first, before the X library is used anywhere in the tests.
-    static const bool xlib_ready = (initXlib(), true);
-    (void)xlib_ready;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const int null_fd = open("/dev/null", O_RDWR);
-      dup2(null_fd, STDIN_FILENO);
-      dup2(null_fd, STDOUT_FILENO);
-      dup2(null_fd, STDERR_FILENO);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-             "-nolisten", "tcp", "-noreset", "-nolock", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    xvfb_ = pid;
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    if (with_openbox) startOpenbox();
-  }
-  ~OwnXServer() {
-    stop(wm_);
-    stop(xvfb_);
-  }
-  OwnXServer(const OwnXServer&) = delete;
-  OwnXServer& operator=(const OwnXServer&) = delete;
-
-  [[nodiscard]] const std::string& display() const { return display_; }
-  [[nodiscard]] bool ready() const { return !display_.empty() && ready_; }
-
- private:
-  void startOpenbox() {
-    ready_ = false;
-    wm_ = spawn({"openbox", "--sm-disable"}, display_);
-    Display* probe = XOpenDisplay(display_.c_str());
-    if (probe == nullptr) return;
-    // Openbox announces itself before it has finished starting; the client list
-    // appears once it is ready to manage windows.
-    const Atom check = XInternAtom(probe, "_NET_CLIENT_LIST", False);
-    for (int i = 0; i < 200 && !ready_; ++i) {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(probe, DefaultRootWindow(probe), check, 0, 1, False, AnyPropertyType,
-                             &type, &format, &count, &after, &data) == Success &&
-          type != None) {
-        ready_ = true;
-      }
-      if (data != nullptr) XFree(data);
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    XCloseDisplay(probe);
-  }
-
-  pid_t xvfb_ = -1;
-  pid_t wm_ = -1;
-  std::string display_;
-  bool ready_ = true;  // cleared while openbox has not announced itself
-};
+// Thread support first, before the X library is used anywhere in the tests.
+inline const bool xlibReady = (initXlib(), true);
 
 // A client of the tests' own that writes what a window manager would.
 class FakeWm {
@@ -220,6 +114,14 @@ class FakeWm {
                     reinterpret_cast<const unsigned char*>(values.data()),
                     static_cast<int>(values.size()));
   }
+  // A mapped window with `pid`, the only listed and the active one.
+  Window createListedActive(int x, int y, unsigned width, unsigned height, long pid) {
+    const Window window = create(x, y, width, height);
+    setPid(window, pid);
+    setClientList({window});
+    setActive(window);
+    return window;
+  }
   void remove(Window window, const char* name) { XDeleteProperty(display_, window, atom(name)); }
 
   // Takes away every window and root property this client made.
@@ -239,17 +141,61 @@ class FakeWm {
   std::vector<Window> created_;
 };
 
-// The X server the in-process tests share: started once, set as DISPLAY for
-// the code under test, stopped when the test program ends.
-inline OwnXServer& plainServer() {
-  static OwnXServer server(false);
-  static const bool exported = [] {
-    if (!server.display().empty()) setenv("DISPLAY", server.display().c_str(), 1);
-    return true;
-  }();
-  (void)exported;
-  return server;
+// A server of the tests' own on a display number it picks itself, so that the
+// root properties the tests write never meet the world's :0 or another suite.
+inline std::unique_ptr<XServer> ownServer(bool withOpenbox) {
+  return std::make_unique<XServer>(XServer::kAnyNumber, "1920x1080x24", withOpenbox);
 }
+
+// The X server the in-process tests share: started once, set as DISPLAY for
+// the code under test, stopped when the test program ends. "" if it failed.
+inline const std::string& plainDisplay() {
+  static const std::unique_ptr<XServer> server = ownServer(false);
+  static const std::string name = [] {
+    if (!server->ready()) return std::string();
+    setenv("DISPLAY", server->name().c_str(), 1);
+    return server->name();
+  }();
+  return name;
+}
+
+// Tests on the shared server as the window manager: the scene a test built is
+// taken down after it.
+class FakeWmTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_FALSE(plainDisplay().empty()); }
+  void SetUp() override { ASSERT_TRUE(wm.connected()); }
+  void TearDown() override { wm.reset(); }
+
+  FakeWm wm{plainDisplay()};
+};
+
+// Keeps making a window active and listed with `pid` and destroying it again,
+// on a thread of its own, until destroyed: each round leaves the properties
+// naming a dead window for a while.
+class WindowChurn {
+ public:
+  WindowChurn(FakeWm& wm, long pid, std::vector<long> extents = {})
+      : thread_([this, &wm, pid, extents] {
+          while (!done_) {
+            const Window window = wm.createListedActive(20, 30, 120, 80, pid);
+            if (!extents.empty()) wm.setExtents(window, extents);
+            wm.sync();
+            XDestroyWindow(wm.display(), window);
+            wm.sync();
+          }
+        }) {}
+  ~WindowChurn() {
+    done_ = true;
+    thread_.join();
+  }
+  WindowChurn(const WindowChurn&) = delete;
+  WindowChurn& operator=(const WindowChurn&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 inline std::string hex(Window window) {
   std::array<char, 24> text{};

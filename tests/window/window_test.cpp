@@ -6,6 +6,7 @@
 #include "window/window.h"
 
 #include <functional>
+#include <optional>
 
 #include "window/window_entry.h"
 #include "window/window_fixture.h"
@@ -14,16 +15,16 @@
 namespace {
 
 using window_test::FakeWm;
-using window_test::plainServer;
+using ActiveWindowTest = window_test::FakeWmTest;
 
-class ActiveWindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { ASSERT_FALSE(plainServer().display().empty()); }
-  void SetUp() override { ASSERT_TRUE(wm.connected()); }
-  void TearDown() override { wm.reset(); }
-
-  FakeWm wm{plainServer().display()};
-};
+// A new window made active, with `pid` as its _NET_WM_PID in `format` bits
+// (none without a pid).
+Window activeWindow(FakeWm& wm, std::optional<long> pid, int format = 32) {
+  const Window window = wm.create(10, 10, 100, 100);
+  if (pid) wm.setPid(window, *pid, format);
+  wm.setActive(window);
+  return window;
+}
 
 struct PidCase {
   const char* name;
@@ -33,45 +34,12 @@ struct PidCase {
 };
 
 const PidCase kPidCases[] = {
-    {"active window with a pid",
-     [](FakeWm& wm) {
-       const Window window = wm.create(10, 10, 100, 100);
-       wm.setPid(window, 4242);
-       wm.setActive(window);
-       return window;
-     },
-     4242},
-    {"pid 4294967295 is read as -1",
-     [](FakeWm& wm) {
-       const Window window = wm.create(10, 10, 100, 100);
-       wm.setPid(window, 4294967295L);
-       wm.setActive(window);
-       return window;
-     },
+    {"active window with a pid", [](FakeWm& wm) { return activeWindow(wm, 4242); }, 4242},
+    {"pid 4294967295 is read as -1", [](FakeWm& wm) { return activeWindow(wm, 4294967295L); },
      -1},
-    {"only the low 32 bits count",
-     [](FakeWm& wm) {
-       const Window window = wm.create(10, 10, 100, 100);
-       wm.setPid(window, 0x100000007L);
-       wm.setActive(window);
-       return window;
-     },
-     7},
-    {"active window without a pid",
-     [](FakeWm& wm) {
-       const Window window = wm.create(10, 10, 100, 100);
-       wm.setActive(window);
-       return window;
-     },
-     0},
-    {"an 8-bit pid counts as missing",
-     [](FakeWm& wm) {
-       const Window window = wm.create(10, 10, 100, 100);
-       wm.setPid(window, 42, 8);
-       wm.setActive(window);
-       return window;
-     },
-     0},
+    {"only the low 32 bits count", [](FakeWm& wm) { return activeWindow(wm, 0x100000007L); }, 7},
+    {"active window without a pid", [](FakeWm& wm) { return activeWindow(wm, std::nullopt); }, 0},
+    {"an 8-bit pid counts as missing", [](FakeWm& wm) { return activeWindow(wm, 42, 8); }, 0},
     {"no active window: the focus window is used",
      [](FakeWm& wm) {
        const Window window = wm.create(10, 10, 100, 100);
