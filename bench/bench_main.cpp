@@ -2,7 +2,8 @@
 // and on the same X server, the limit of the same work. Run it inside a
 // private X world with a window manager (scripts/bench.sh does).
 //
-//   deskhand_bench [--smoke] [--only GROUP]... [--out DIR] [--earlier FILE]
+//   deskhand_bench [--smoke] [--only GROUP]... [--out DIR] [--earlier FILE] [--program PATH]
+//     --program: another build of deskhand to measure (an earlier one, for before/after)
 //     GROUP: request, pointer, typing, window, concurrency
 //   deskhand_bench --echo        the line echo that serves as the pipe limit
 #include <X11/Xlib.h>
@@ -458,13 +459,15 @@ int main(int argc, char** argv) {
   std::string outDir = ".";
   std::string earlier;
   std::vector<std::string> only;
+  std::string programBinary = DESKHAND_BINARY;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--smoke") bench.counts = smokeCounts();
     else if (args[i] == "--out" && i + 1 < args.size()) outDir = args[++i];
     else if (args[i] == "--earlier" && i + 1 < args.size()) earlier = args[++i];
     else if (args[i] == "--only" && i + 1 < args.size()) only.push_back(args[++i]);
+    else if (args[i] == "--program" && i + 1 < args.size()) programBinary = args[++i];
     else {
-      std::cerr << "usage: deskhand_bench [--smoke] [--only GROUP]... [--out DIR] [--earlier results.json]\n";
+      std::cerr << "usage: deskhand_bench [--smoke] [--only GROUP]... [--out DIR] [--earlier results.json] [--program PATH]\n";
       return 2;
     }
   }
@@ -479,7 +482,6 @@ int main(int argc, char** argv) {
   Machine machine = describeMachine();
   machine.loadBefore = loadAverage();
   bench.self = selfPath();
-  const std::string programBinary = DESKHAND_BINARY;
   const std::string naiveBinary = DESKHAND_THREAD_PER_REQUEST_BINARY;
   bench.program.child = startChild(programBinary);
   bench.naive.child = startChild(naiveBinary);

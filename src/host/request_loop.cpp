@@ -2,12 +2,15 @@
 // request; every run request goes to a task of its own.
 #include "host/request_loop.h"
 
+#include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "host/coerce.h"
@@ -22,9 +25,32 @@ constexpr std::size_t kReadChunk = 4096;
 // ends as at the end of input instead of spinning and flooding the output.
 constexpr int kMaxConsecutiveReadErrors = 100;
 
-std::mutex& outputLock() {
-  static std::mutex* lock = new std::mutex;  // leaked: tasks may write during exit
+// Shared by lines that one write to a pipe puts out whole (the system never
+// splits or interleaves a pipe write of up to PIPE_BUF bytes), held alone by
+// every other line, whose pieces must not have anything between them.
+std::shared_mutex& outputLock() {
+  static auto* lock = new std::shared_mutex;  // leaked: tasks may write during exit
   return *lock;
+}
+
+bool outputIsPipe() {
+  static const bool pipe = [] {
+    struct stat status {};
+    return fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+  }();
+  return pipe;
+}
+
+// Writes what is left of `line` after `written` bytes, completing partial
+// writes. False on an error other than an interruption.
+bool writeRest(std::string_view line, std::size_t written) {
+  while (written < line.size()) {
+    const ssize_t count = write(STDOUT_FILENO, line.data() + written, line.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
 }
 
 // The read error's description, worded the way the host's tooling reports it.
@@ -85,14 +111,15 @@ class LineReader {
 }  // namespace
 
 void WriteOutputLine(std::string_view line) {
-  std::lock_guard guard(outputLock());
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t count = write(STDOUT_FILENO, line.data() + written, line.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    written += static_cast<std::size_t>(count);
+  if (line.size() <= PIPE_BUF && outputIsPipe()) {
+    // Concurrent responses go out side by side instead of queueing for the
+    // lock: the pipe takes each of them whole in one write.
+    const std::shared_lock shared(outputLock());
+    writeRest(line, 0);
+    return;
   }
+  const std::unique_lock alone(outputLock());
+  writeRest(line, 0);
 }
 
 RequestLine ReadRequestLine(std::string_view line) {

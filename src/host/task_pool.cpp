@@ -24,6 +24,7 @@ constexpr std::size_t kIdleReserve = 4;
 // pipe round trip; handing it to a sleeping thread costs a wake-up that can
 // take longer than the whole request (an idle CPU has to be woken first).
 constexpr auto kAwakeLinger = std::chrono::microseconds(60);
+constexpr int kMaxAwake = 1;
 
 struct Worker {
   std::condition_variable wake;
@@ -55,7 +56,7 @@ inline void relaxCpu() {
 
 // Stays awake a moment for a task, when no other idle worker already does.
 void lingerAwake(Pool& p, Worker& self) {
-  if (p.awake.fetch_add(1, std::memory_order_relaxed) == 0) {
+  if (p.awake.fetch_add(1, std::memory_order_relaxed) < kMaxAwake) {
     const auto until = std::chrono::steady_clock::now() + kAwakeLinger;
     for (unsigned spins = 1; !self.assigned.load(std::memory_order_acquire); ++spins) {
       // The clock is read now and then only: reading it costs more than a pause.
@@ -103,10 +104,14 @@ void* workerMain(void* argument) {
     p.idle.push_back(&self);
     lock.unlock();
     lingerAwake(p, self);
-    lock.lock();
-    if (!awaitTask(p, self, lock)) {
-      --p.workers;
-      return nullptr;
+    // A task handed over while awake was stored before `assigned`, and the
+    // pool no longer lists us, so it is ours to take without the lock.
+    if (!self.assigned.load(std::memory_order_acquire)) {
+      lock.lock();
+      if (!awaitTask(p, self, lock)) {
+        --p.workers;
+        return nullptr;
+      }
     }
     task = std::move(self.task);
     self.task = nullptr;
