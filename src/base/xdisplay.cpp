@@ -15,8 +15,12 @@
 #include <cstdlib>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
+
+// Last: its macros clash with the standard headers. For LockDisplay only.
+#include <X11/Xlibint.h>
 
 namespace {
 
@@ -28,6 +32,8 @@ std::atomic<bool> mainDisplayLost{false};
 std::atomic<bool> hasDisplayNameChanged{false};
 bool registered = false;  // guarded by connection_mutex
 std::mutex connection_mutex;
+// Taken after connection_mutex where both are held, never the other way round.
+std::mutex lifecycle_mutex;
 // Every name ever set stays alive: getXDisplay hands out the raw text, which a
 // later setXDisplay must not free under its reader.
 std::list<std::string>& displayNames() {
@@ -43,12 +49,48 @@ std::vector<Display*>& lostDisplays() {
   return *lost;
 }
 
+// Per-call connections whose server went away. Closing one is unsafe: when
+// the server vanished during an extension's first use on it, libXext's
+// generic-event set-up has freed its record of the connection but left it
+// attached, and XCloseDisplay's close hooks free it a second time. So such a
+// connection only gives back its socket and stays allocated, which also keeps
+// its address from being reused by a new connection that libXext would then
+// mistake for it. At most one per connection open when a server dies.
+std::mutex dead_mutex;
+std::set<Display*>& deadDisplays() {  // guarded by dead_mutex
+  static auto* dead = new std::set<Display*>;
+  return *dead;
+}
+std::vector<Display*>& retiredDisplays() {  // guarded by lifecycle_mutex
+  static auto* retired = new std::vector<Display*>;
+  return *retired;
+}
+
+bool takeDead(Display* display) {
+  const std::lock_guard lock(dead_mutex);
+  return deadDisplays().erase(display) != 0;
+}
+
 int ignoreProtocolError(Display*, XErrorEvent*) { return 0; }
 
 // Called instead of exit() when a connection's server is gone. Xlib marks the
 // connection dead, so every later call on it returns at once.
+//
+// Xlib's fatal-error path expects the process to end: before calling this it
+// takes the connection's user-level lock (XLockDisplay's) for good and gives
+// up the internal lock that the interrupted call will release once more on
+// return. Left so, every other thread's next call on the connection waits
+// forever for the user-level lock, and the extra release can free the
+// internal lock under another thread. Both are put right here.
 void keepRunningAfterIOError(Display* display, void*) {
-  if (display == mainDisplay.load()) mainDisplayLost = true;
+  XUnlockDisplay(display);
+  LockDisplay(display);
+  if (display == mainDisplay.load()) {
+    mainDisplayLost = true;
+    return;
+  }
+  const std::lock_guard lock(dead_mutex);
+  deadDisplays().insert(display);
 }
 
 int quietIOError(Display*) { return 0; }
@@ -58,6 +100,7 @@ void survivable(Display* display) {
 }
 
 Display* openMain() {
+  const auto lifecycle = lockConnectionLifecycle();
   Display* display = XOpenDisplay(displayName().c_str());
   if (display == nullptr) display = XOpenDisplay(nullptr);
   if (display != nullptr) survivable(display);
@@ -75,6 +118,7 @@ void closeMainLocked() {
   if (mainDisplayLost.exchange(false)) {
     lostDisplays().push_back(display);
   } else {
+    const auto lifecycle = lockConnectionLifecycle();
     XCloseDisplay(display);
   }
 }
@@ -125,10 +169,24 @@ const char* getXDisplay() {
   return displayName().c_str();
 }
 
-void CloseDisplay::operator()(Display* display) const noexcept { XCloseDisplay(display); }
+std::unique_lock<std::mutex> lockConnectionLifecycle() { return std::unique_lock(lifecycle_mutex); }
+
+void CloseDisplay::operator()(Display* display) const noexcept {
+  const auto lifecycle = lockConnectionLifecycle();
+  if (takeDead(display)) {
+    close(ConnectionNumber(display));
+    retiredDisplays().push_back(display);
+    return;
+  }
+  XCloseDisplay(display);
+}
 
 DisplayPtr openOwnDisplay(const char* name) {
-  DisplayPtr display(XOpenDisplay(name));
-  if (display) survivable(display.get());
-  return display;
+  Display* display = nullptr;
+  {
+    const auto lifecycle = lockConnectionLifecycle();
+    display = XOpenDisplay(name);
+  }
+  if (display != nullptr) survivable(display);
+  return DisplayPtr(display);
 }

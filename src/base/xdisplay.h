@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 typedef struct _XDisplay Display;
 
@@ -30,6 +31,15 @@ struct CloseDisplay {
 };
 // A connection owned by one call, closed when it goes out of scope.
 using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+
+// Held while any X connection of the process is set up or closed; taken by
+// openOwnDisplay, CloseDisplay and the shared connection's own open and close,
+// and by callers that connect through another client library (xcb) around
+// their connect. Set-up reads the authority file through libXau's static
+// buffer, and closing walks the client library's per-extension records of
+// every connection, so neither is safe next to another set-up or close.
+// Not recursive: never call the functions above while holding it.
+[[nodiscard]] std::unique_lock<std::mutex> lockConnectionLifecycle();
 
 // Opens a connection of the caller's own to the display named by DISPLAY (or
 // `name`), with the same survivable handling of a lost server. Null on failure.

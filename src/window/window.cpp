@@ -8,10 +8,7 @@ constexpr uintptr_t initHandle = 0;
 
 }  // namespace
 
-WindowCheck::WindowCheck() {
-  const auto setting_up = lockConnectionSetUp();
-  display_ = openOwnDisplay();
-}
+WindowCheck::WindowCheck() : display_(openOwnDisplay()) {}
 
 void initWindow(WindowCheck& check, uintptr_t handle) {
   check.setAtoms(LoadAtoms(check.display()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/xdisplay.h"
 #include "window/bounds.h"
 #include "window/window_entry.h"
 #include "window/xprops.h"
@@ -140,9 +141,10 @@ EwmhConnection::~EwmhConnection() = default;
 std::optional<EwmhConnection> EwmhConnection::open(std::string& error) {
   auto state = std::make_unique<State>();
   // xcb_connect always hands back a connection object, failed or not, and it
-  // must be disconnected either way.
+  // must be disconnected either way. Its set-up reads the authority file like
+  // every other connection's, so it takes the process-wide lifecycle lock.
   {
-    const auto setting_up = lockConnectionSetUp();
+    const auto setting_up = lockConnectionLifecycle();
     state->connection = xcb_connect(nullptr, &state->screen);
   }
   if (const int code = xcb_connection_has_error(state->connection); code != 0) {

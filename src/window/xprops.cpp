@@ -24,8 +24,6 @@ std::mutex handler_mutex;
 int running_checks = 0;                   // guarded by handler_mutex
 XErrorHandler mOld = nullptr;             // guarded by handler_mutex
 
-std::mutex setup_mutex;
-
 constexpr long kPropertyUnits = 8192;
 
 bool isComplete(const WindowAtoms& loaded) {
@@ -114,8 +112,6 @@ ErrorDismissalScope::~ErrorDismissalScope() {
   const std::lock_guard lock(handler_mutex);
   if (--running_checks == 0) XSetErrorHandler(mOld);
 }
-
-std::unique_lock<std::mutex> lockConnectionSetUp() { return std::unique_lock(setup_mutex); }
 
 void XDismissErrors(Display* display) {
   if (display == nullptr) return;

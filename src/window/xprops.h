@@ -75,11 +75,6 @@ class ErrorDismissalScope {
   ErrorDismissalScope& operator=(const ErrorDismissalScope&) = delete;
 };
 
-// Held while a window query sets up a connection. The authority-file lookup
-// of connection set-up (libXau) keeps its path in a static buffer, so two set-ups
-// at the same moment race on it.
-std::unique_lock<std::mutex> lockConnectionSetUp();
-
 // Waits until the server has processed every request sent on `display`, with
 // XHandleError in force, so their errors are dismissed now. No-op on null.
 void XDismissErrors(Display* display);
