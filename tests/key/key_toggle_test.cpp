@@ -14,6 +14,9 @@
 #include "key/key_fixture.h"
 #include "key/key_ops.h"
 
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+
 #ifndef DESKHAND_SOURCE_DIR
 #error "the test support library provides DESKHAND_SOURCE_DIR"
 #endif
@@ -30,26 +33,29 @@ unsigned keycodeOf(KeySym sym) {
   return code;
 }
 
-std::vector<unsigned> pressedKeycodes(const std::vector<RecordedKey>& keys) {
+std::vector<unsigned> pressedKeycodes(const std::vector<RecordedEvent>& keys) {
   std::vector<unsigned> codes;
-  for (const RecordedKey& key : keys) {
-    if (key.press) codes.push_back(key.keycode);
+  for (const RecordedEvent& key : keys) {
+    if (isPress(key)) codes.push_back(key.keycode);
   }
   return codes;
 }
 
-// Presses and releases z and waits for it: every event before it came from
-// what the test did first.
-std::vector<RecordedKey> eventsBeforeMarker(KeyRecorder& recorder) {
-  EXPECT_EQ(KeyToggle("z", {"down"}), "");
-  EXPECT_EQ(KeyToggle("z", {"up"}), "");
-  EXPECT_TRUE(recorder.waitForRelease(XK_z));
-  std::vector<RecordedKey> events = recorder.events();
-  events.resize(events.size() - 2);
-  return events;
-}
+class KeyToggleTest : public KeyboardTest {
+ protected:
+  // Presses and releases z and waits for it: every event before it came from
+  // what the test did first.
+  std::vector<RecordedEvent> eventsBeforeMarker() {
+    EXPECT_EQ(KeyToggle("z", {"down"}), "");
+    EXPECT_EQ(KeyToggle("z", {"up"}), "");
+    EXPECT_TRUE(waitForRelease(XK_z));
+    std::vector<RecordedEvent> events = keyEvents();
+    events.resize(events.size() - 2);
+    return events;
+  }
+};
 
-TEST_F(KeyboardTest, FailedChecksReportTheirTextInOrderAndSendNothing) {
+TEST_F(KeyToggleTest, FailedChecksReportTheirTextInOrderAndSendNothing) {
   const struct {
     std::string key;
     std::vector<std::string> args;
@@ -68,10 +74,10 @@ TEST_F(KeyboardTest, FailedChecksReportTheirTextInOrderAndSendNothing) {
       {"Enter", {"down", "ctrl", "alt", "shift"}, "Invalid key code specified."},
   };
   for (const auto& c : cases) EXPECT_EQ(KeyToggle(c.key, c.args), c.status) << c.key;
-  EXPECT_TRUE(eventsBeforeMarker(recorder()).empty());
+  EXPECT_TRUE(eventsBeforeMarker().empty());
 }
 
-TEST_F(KeyboardTest, ModifiersArePressedSuperAltControlShiftThenTheKey) {
+TEST_F(KeyToggleTest, ModifiersArePressedSuperAltControlShiftThenTheKey) {
   const unsigned super = keycodeOf(XK_Super_L);
   const unsigned alt = keycodeOf(XK_Alt_L);
   const unsigned control = keycodeOf(XK_Control_L);
@@ -94,33 +100,34 @@ TEST_F(KeyboardTest, ModifiersArePressedSuperAltControlShiftThenTheKey) {
     up.insert(up.end(), c.modifiers.begin(), c.modifiers.end());
     ASSERT_EQ(KeyToggle("a", down), "");
     ASSERT_EQ(KeyToggle("a", up), "");
-    ASSERT_TRUE(recorder().waitForRelease(XK_a) || recorder().waitForRelease(XK_A));
-    EXPECT_EQ(pressedKeycodes(recorder().events()), c.order);
+    ASSERT_TRUE(waitForRelease(XK_a) || waitForRelease(XK_A));
+    EXPECT_EQ(pressedKeycodes(keyEvents()), c.order);
     // Releases run in the same order, the key last.
     std::vector<unsigned> released;
-    for (const RecordedKey& key : recorder().events()) {
-      if (!key.press) released.push_back(key.keycode);
+    for (const RecordedEvent& key : keyEvents()) {
+      if (!isPress(key)) released.push_back(key.keycode);
     }
     EXPECT_EQ(released, c.order);
   }
 }
 
-TEST_F(KeyboardTest, NamedKeyIsHeldUntilUpAndNeverGetsShift) {
+TEST_F(KeyToggleTest, NamedKeyIsHeldUntilUpAndNeverGetsShift) {
   ASSERT_EQ(KeyToggle("A", {"down"}), "");
-  ASSERT_TRUE(recorder().waitFor([](const auto& keys) { return !keys.empty(); }));
-  std::vector<RecordedKey> events = recorder().events();
+  ASSERT_TRUE(waitForKeys(1));
+  ASSERT_TRUE(recorder().sync());
+  std::vector<RecordedEvent> events = keyEvents();
   ASSERT_EQ(events.size(), 1u);  // no Shift, no release yet
-  EXPECT_TRUE(events[0].press);
+  EXPECT_TRUE(isPress(events[0]));
   EXPECT_EQ(events[0].state & ShiftMask, 0u);
 
   ASSERT_EQ(KeyToggle("A", {"up"}), "");
-  ASSERT_TRUE(recorder().waitFor([](const auto& keys) { return keys.size() >= 2; }));
-  events = recorder().events();
-  EXPECT_FALSE(events[1].press);
+  ASSERT_TRUE(waitForKeys(2));
+  events = keyEvents();
+  EXPECT_FALSE(isPress(events[1]));
   EXPECT_EQ(events[1].keycode, events[0].keycode);
 }
 
-TEST_F(KeyboardTest, KeysTheKeyboardLacksStillPressAndReleaseTheSameKeycode) {
+TEST_F(KeyToggleTest, KeysTheKeyboardLacksStillPressAndReleaseTheSameKeycode) {
   const struct {
     const char* name;
     KeySym sym;
@@ -131,18 +138,20 @@ TEST_F(KeyboardTest, KeysTheKeyboardLacksStillPressAndReleaseTheSameKeycode) {
     recorder().clear();
     ASSERT_EQ(KeyToggle(key.name, {"down"}), "");
     ASSERT_EQ(KeyToggle(key.name, {"up"}), "");
-    ASSERT_TRUE(recorder().waitFor([](const auto& keys) { return keys.size() >= 2; })) << key.name;
-    const std::vector<RecordedKey> events = recorder().events();
+    ASSERT_TRUE(waitForKeys(2)) << key.name;
+    ASSERT_TRUE(recorder().sync());
+    const std::vector<RecordedEvent> events = keyEvents();
     ASSERT_EQ(events.size(), 2u) << key.name;
-    EXPECT_TRUE(events[0].press);
+    EXPECT_TRUE(isPress(events[0]));
     EXPECT_EQ(events[0].keysym, key.sym) << key.name;
-    EXPECT_FALSE(events[1].press);
+    EXPECT_FALSE(isPress(events[1]));
+    EXPECT_EQ(events[1].keysym, key.sym) << key.name;
     EXPECT_EQ(events[1].keycode, events[0].keycode);
   }
   EXPECT_GT(unmapped, 0) << "the server's map holds every test key; nothing was exercised";
 }
 
-TEST_F(KeyboardTest, KeyDelayPausesOnlySuccessfulToggles) {
+TEST_F(KeyToggleTest, KeyDelayPausesOnlySuccessfulToggles) {
   SetKeyDelay(250);
   auto start = Clock::now();
   EXPECT_EQ(KeyToggle("b", {"down"}), "");
@@ -211,7 +220,7 @@ std::string expectedNotice(const std::string& api, const std::string& use) {
          use + esc + "[0m" + "." + esc + "[0m" + "\n";
 }
 
-TEST_F(KeyboardTest, DeprecatedOperationsWriteOneExactNoticePerCall) {
+TEST_F(KeyToggleTest, DeprecatedOperationsWriteOneExactNoticePerCall) {
   const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} $)");
   const struct {
     std::string api;
@@ -237,7 +246,7 @@ TEST_F(KeyboardTest, DeprecatedOperationsWriteOneExactNoticePerCall) {
   }
 }
 
-TEST_F(KeyboardTest, SetKeyboardDelaySetsTheKeyDelay) {
+TEST_F(KeyToggleTest, SetKeyboardDelaySetsTheKeyDelay) {
   SetKeyboardDelay(30);
   EXPECT_EQ(get_keyboard_delay(), 30);
   const auto start = Clock::now();

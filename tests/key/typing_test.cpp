@@ -1,9 +1,6 @@
-// Typing text: every character must arrive exactly, by either route.
-#include <dirent.h>
-#include <unistd.h>
-
+// Typing text: every character must arrive exactly, by either route, also in
+// long runs and from concurrent requests.
 #include <chrono>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +11,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 struct TextCase {
   const char* label;
@@ -23,11 +21,9 @@ struct TextCase {
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
 
-std::string printableAsciiWithoutLess() {
+std::string printableAscii() {
   std::string text;
-  for (char c = 0x20; c < 0x7F; ++c) {
-    if (c != '<') text += c;
-  }
+  for (char c = 0x20; c < 0x7F; ++c) text += c;
   return text;
 }
 
@@ -36,18 +32,19 @@ class TypeStrTest : public KeyboardTest, public ::testing::WithParamInterface<Te
 TEST_P(TypeStrTest, TextArrivesExactly) {
   const TextCase& c = GetParam();
   TypeStr(c.text);
-  ASSERT_TRUE(recorder().waitForText(c.expected)) << "got: " << recorder().text();
-  EXPECT_EQ(recorder().text(), c.expected);
+  EXPECT_TRUE(recorder().waitForText(c.expected)) << "got: " << recorder().typedText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TypeStrTest,
     ::testing::Values(TextCase{"greeting", "Hello, World!", "Hello, World!"},
-                      TextCase{"printable_ascii", printableAsciiWithoutLess(),
-                               printableAsciiWithoutLess()},
+                      // '<' included: the first key carrying it on a 105-key
+                      // keyboard types '>' with the Shift added for it.
+                      TextCase{"printable_ascii", printableAscii(), printableAscii()},
                       TextCase{"beyond_ascii", "é€😀", "é€😀"},
                       TextCase{"cjk", "漢字かな한국", "漢字かな한국"},
-                      TextCase{"mixed_routes", "naïve café ½", "naïve café ½"},
+                      TextCase{"upper_case_beyond_ascii", "ÉÄÖÜŒЖΩ", "ÉÄÖÜŒЖΩ"},
+                      TextCase{"mixed_routes", "naïve café ½ <b>", "naïve café ½ <b>"},
                       TextCase{"tab_newline_quote_backslash", "a\tb\nc\"d\\e", "a\tb\nc\"d\\e"},
                       TextCase{"other_controls_skipped", "x\ry\x01z\x7f\u0085!", "xyz!"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -55,63 +52,34 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeyboardTest, EmptyTextSendsNothing) {
   TypeStr("");
   TypeStr("-");
-  ASSERT_TRUE(recorder().waitForText("-"));
-  EXPECT_EQ(recorder().text(), "-");
+  EXPECT_TRUE(recorder().waitForText("-"));
 }
 
-}  // namespace
-
-namespace {
-
-// Every keysym of the server's map, read on a connection of the test's own.
-struct KeyboardMap {
-  int min = 0;
-  int max = 0;
-  int perKeycode = 0;
-  std::vector<KeySym> keysyms;
-};
-
-KeyboardMap readKeyboardMap() {
-  KeyboardMap map;
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return map;
-  XDisplayKeycodes(display, &map.min, &map.max);
-  KeySym* keysyms =
-      XGetKeyboardMapping(display, static_cast<KeyCode>(map.min), map.max - map.min + 1,
-                          &map.perKeycode);
-  map.keysyms.assign(keysyms, keysyms + (map.max - map.min + 1) * map.perKeycode);
-  XFree(keysyms);
-  XCloseDisplay(display);
-  return map;
+// 500 characters from several scripts, cased pairs and repeats: a client that
+// decoded a press with the map of the next character would lose, repeat or
+// swap characters here.
+std::string longNonAscii() {
+  const std::vector<std::string> pool = {"é", "É", "è", "à", "ç", "Ç", "ñ", "ø", "å", "æ",
+                                         "Æ", "œ", "ß", "ü", "Ü", "ö", "ä", "€", "£", "¥",
+                                         "©", "±", "µ", "¶", "§", "¿", "漢", "字", "か", "な",
+                                         "한", "Ж", "ж", "Ω", "λ", "😀", "é", "é", "€", "€"};
+  std::string text;
+  for (size_t i = 0; i < 500; ++i) text += pool[(i * 7 + i / 40) % pool.size()];
+  return text;
 }
 
-int openSockets() {
-  int count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(fds)) {
-    char target[64] = {};
-    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-    if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
-        std::string(target).starts_with("socket:")) {
-      ++count;
-    }
-  }
-  closedir(fds);
-  return count;
+TEST_F(KeyboardTest, FiveHundredMappedCharactersInARowArriveExactly) {
+  const std::string text = longNonAscii();
+  const auto start = Clock::now();
+  TypeStr(text);  // as the command calls it: 7 ms after every mapped character
+  const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start);
+  EXPECT_TRUE(recorder().waitForText(text, milliseconds(20000))) << "got: " << recorder().typedText();
+  // Generous: the settle wait overlaps the pause after each character.
+  EXPECT_LT(elapsed.count() / 500, 40.0);
+  RecordProperty("ms_per_mapped_character", std::to_string(elapsed.count() / 500));
 }
 
-// Upper and lower case, several scripts, repeats: a decoder that read a press
-// with the wrong map would lose, repeat or swap characters here.
-const std::string kLongNonAscii =
-    "éÉèÈàÀçÇñÑøØåÅæÆœŒßüÜöÖäÄ€£¥©®±µ¶§¿¡漢字かな한국ééé€€€😀😀ÆÆ";
-
-TEST_F(KeyboardTest, ManyMappedCharactersInARowArriveExactly) {
-  TypeStr(kLongNonAscii, {0.0, 0.0});  // no pause of the caller's between characters
-  ASSERT_TRUE(recorder().waitForText(kLongNonAscii)) << "got: " << recorder().text();
-  EXPECT_EQ(recorder().text(), kLongNonAscii);
-}
-
-TEST_F(KeyboardTest, ConcurrentTypingDoesNotSwapMappedCharacters) {
+TEST_F(KeyboardTest, ConcurrentTypingDoesNotTypeTheOtherRequestsCharacters) {
   std::string acutes;
   std::string euros;
   for (int i = 0; i < 30; ++i) {
@@ -122,54 +90,40 @@ TEST_F(KeyboardTest, ConcurrentTypingDoesNotSwapMappedCharacters) {
   std::thread b([&] { TypeStr(euros, {0.0, 0.0}); });
   a.join();
   b.join();
-  ASSERT_TRUE(recorder().waitForText(acutes + euros)) << "got: " << recorder().text();
+  ASSERT_TRUE(recorder().waitFor([](const XRecorder::Events& events) {
+    size_t presses = 0;
+    for (const RecordedEvent& event : events) presses += isPress(event) ? 1 : 0;
+    return presses >= 60;
+  }));
+  ASSERT_TRUE(recorder().sync());
   int acuteCount = 0;
   int euroCount = 0;
-  for (const RecordedKey& key : recorder().events()) {
-    if (!key.press) continue;
+  for (const RecordedEvent& key : keyEvents()) {
+    if (!isPress(key) || key.text.empty()) continue;  // Shift has no text
     if (key.text == "é") ++acuteCount;
-    if (key.text == "€") ++euroCount;
+    else if (key.text == "€") ++euroCount;
+    else ADD_FAILURE() << "foreign character: '" << key.text << "'";
   }
   EXPECT_EQ(acuteCount, 30);
   EXPECT_EQ(euroCount, 30);
-}
-
-TEST_F(KeyboardTest, TypingChangesOnlyTheSpareKeycodesFirstKeysymAndClosesItsConnections) {
-  const KeyboardMap before = readKeyboardMap();
-  const int socketsBefore = openSockets();
-  TypeStr("é€😀ab");
-  ASSERT_TRUE(recorder().waitForText("é€😀ab"));
-  EXPECT_EQ(openSockets(), socketsBefore);
-  const KeyboardMap after = readKeyboardMap();
-  ASSERT_EQ(after.perKeycode, before.perKeycode);
-  ASSERT_EQ(after.keysyms.size(), before.keysyms.size());
-  const size_t spareFirst = static_cast<size_t>(before.max - 1 - before.min) *
-                            static_cast<size_t>(before.perKeycode);
-  for (size_t i = 0; i < before.keysyms.size(); ++i) {
-    if (i == spareFirst) continue;
-    EXPECT_EQ(after.keysyms[i], before.keysyms[i]) << "keysym slot " << i;
-  }
-  EXPECT_EQ(after.keysyms[spareFirst], KeySym{0x1000000 + 0x1F600});  // the last one typed
 }
 
 TEST_F(KeyboardTest, TypeStrDelayPausesWholeSeconds) {
   const auto start = Clock::now();
   TypeStrDelay("ab", 1);
   const auto elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1900));
-  ASSERT_TRUE(recorder().waitForText("ab"));
-  EXPECT_EQ(recorder().text(), "ab");
+  EXPECT_GE(elapsed, milliseconds(1000));
+  EXPECT_LT(elapsed, milliseconds(1900));
+  EXPECT_TRUE(recorder().waitForText("ab"));
 
   const auto negativeStart = Clock::now();
   TypeStrDelay("c", -5);
-  EXPECT_LT(Clock::now() - negativeStart, std::chrono::milliseconds(500));
+  EXPECT_LT(Clock::now() - negativeStart, milliseconds(500));
 }
 
 TEST_F(KeyboardTest, TypeStringTypesBeyondAsciiThroughTheMap) {
-  TypeString("Hi!\né😀");
-  ASSERT_TRUE(recorder().waitForText("Hi!\né😀")) << "got: " << recorder().text();
-  EXPECT_EQ(recorder().text(), "Hi!\né😀");
+  TypeString("Hi!\n<é😀");
+  EXPECT_TRUE(recorder().waitForText("Hi!\n<é😀")) << "got: " << recorder().typedText();
 }
 
 }  // namespace

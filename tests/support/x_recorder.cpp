@@ -83,7 +83,7 @@ std::optional<PointerPosition> pointerPosition(const char* display) {
   return PointerPosition{rootX, rootY};
 }
 
-XRecorder::XRecorder(const char* display) {
+XRecorder::XRecorder(const char* display, KeyDecoding decoding) : decoding_(decoding) {
   display_ = XOpenDisplay(display);
   query_ = XOpenDisplay(display);
   int fds[2];
@@ -111,7 +111,10 @@ XRecorder::XRecorder(const char* display) {
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
   if (XkbQueryExtension(display_, &opcode, &xkbEventBase_, &errorBase, &major, &minor)) {
-    XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    const unsigned long mapEvents =
+        XkbMapNotifyMask |
+        (decoding_ == KeyDecoding::keyboardExtension ? XkbNewKeyboardNotifyMask : 0);
+    XkbSelectEvents(display_, XkbUseCoreKbd, mapEvents, mapEvents);
   } else {
     xkbEventBase_ = -1;
   }
@@ -144,6 +147,7 @@ XRecorder::~XRecorder() {
   if (query_) XCloseDisplay(query_);
   if (wakeRead_ >= 0) close(wakeRead_);
   if (wakeWrite_ >= 0) close(wakeWrite_);
+  if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
 }
 
 void XRecorder::loadKeyboardMap() {
@@ -156,6 +160,10 @@ void XRecorder::loadKeyboardMap() {
   const size_t count = static_cast<size_t>(maxKeycode - minKeycode_ + 1) *
                        static_cast<size_t>(keysymsPerKeycode_);
   keymap_.assign(map.get(), map.get() + (map ? count : 0));
+  if (decoding_ == KeyDecoding::keyboardExtension) {
+    if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    xkb_ = XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  }
 }
 
 bool XRecorder::waitFocused(milliseconds timeout) {
@@ -212,7 +220,7 @@ void XRecorder::handle(void* raw) {
   RecordedEvent record{};
   if (xkbEventBase_ >= 0 && event->type == xkbEventBase_) {
     const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(event);
-    if (xkb->xkb_type == XkbMapNotify) loadKeyboardMap();
+    if (xkb->xkb_type == XkbMapNotify || xkb->xkb_type == XkbNewKeyboardNotify) loadKeyboardMap();
     return;
   }
   switch (event->type) {
@@ -248,6 +256,13 @@ void XRecorder::handle(void* raw) {
       }
       KeySym keysym = (key.state & ShiftMask) ? shifted : plain;
       if (key.state & LockMask) keysym = upperCase(keysym);
+      unsigned consumed = 0;
+      if (decoding_ == KeyDecoding::keyboardExtension && xkb_ &&
+          XkbTranslateKeyCode(xkb_, static_cast<KeyCode>(key.keycode), key.state, &consumed,
+                              &keysym) &&
+          (key.state & ~consumed & LockMask)) {
+        keysym = upperCase(keysym);
+      }
       record.keysym = keysym;
       if (event->type == KeyPress) record.text = textOfKeysym(keysym);
       break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+struct _XkbDesc;
 
 // Lower-case names: the upper-case ones are Xlib macros.
 enum class EventKind { keyPress, keyRelease, buttonPress, buttonRelease, motion };
@@ -36,6 +37,12 @@ struct PointerPosition {
   bool operator==(const PointerPosition&) const = default;
 };
 
+// How key events become keysyms: by the core protocol's rule for group 1
+// (Shift and Lock only), or by the keyboard extension's description of the
+// moment, with the group and every level (AltGr included) the event's state
+// selects, as toolkit clients decode them.
+enum class KeyDecoding { core, keyboardExtension };
+
 // The pointer on the root window of DISPLAY (or `display`), read on a
 // connection of its own; nullopt when the display cannot be opened.
 std::optional<PointerPosition> pointerPosition(const char* display = nullptr);
@@ -52,7 +59,7 @@ class XRecorder {
   using Events = std::vector<RecordedEvent>;
   using milliseconds = std::chrono::milliseconds;
 
-  explicit XRecorder(const char* display = nullptr);
+  explicit XRecorder(const char* display = nullptr, KeyDecoding decoding = KeyDecoding::core);
   ~XRecorder();
   XRecorder(const XRecorder&) = delete;
   XRecorder& operator=(const XRecorder&) = delete;
@@ -96,6 +103,8 @@ class XRecorder {
   int minKeycode_ = 0;
   int keysymsPerKeycode_ = 0;
   std::vector<unsigned long> keymap_;
+  KeyDecoding decoding_ = KeyDecoding::core;
+  _XkbDesc* xkb_ = nullptr;  // owned; the description in force, for KeyDecoding::keyboardExtension
 
   mutable std::mutex mutex_;  // guards the fields below
   std::condition_variable changed_;

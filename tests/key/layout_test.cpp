@@ -1,0 +1,186 @@
+// Typing under the layouts people use: every character arrives as itself,
+// the key route stays as it is where it already types the right character,
+// and the mapping route leaves the rest of the keyboard map alone.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "key/key_fixture.h"
+#include "key/key_ops.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string layoutText() {
+  std::string text;
+  for (char c = 0x20; c < 0x7F; ++c) text += c;
+  return text + "é€😀\t\n";
+}
+
+struct LayoutCase {
+  const char* label;
+  const char* setxkbmap;
+  bool lockSecondGroup;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
+
+class LayoutTypingTest : public LayoutTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutTypingTest, EveryCharacterArrivesAsItselfByEachTypingOperation) {
+  ASSERT_TRUE(setLayout(GetParam().setxkbmap, GetParam().lockSecondGroup));
+  ASSERT_TRUE(recorder().sync());
+  const std::string text = layoutText();
+  const struct {
+    const char* operation;
+    void (*type)(const std::string&);
+  } operations[] = {
+      {"TypeStr", [](const std::string& t) { TypeStr(t); }},
+      {"TypeString", [](const std::string& t) { TypeString(t); }},
+      {"TypeStrDelay", [](const std::string& t) { TypeStrDelay(t, 0); }},
+  };
+  for (const auto& operation : operations) {
+    recorder().clear();
+    operation.type(text);
+    EXPECT_TRUE(recorder().waitForText(text, milliseconds(20000)))
+        << operation.operation << " got: " << recorder().typedText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTypingTest,
+                         ::testing::Values(LayoutCase{"us", "us", false},
+                                           LayoutCase{"de", "de", false},
+                                           LayoutCase{"fr", "fr", false},
+                                           LayoutCase{"us_ru_second_group", "-layout us,ru", true},
+                                           LayoutCase{"dvorak", "us -variant dvorak", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+unsigned keycodeOf(KeySym sym) {
+  Display* display = XOpenDisplay(nullptr);
+  const unsigned code = XKeysymToKeycode(display, sym);
+  XCloseDisplay(display);
+  return code;
+}
+
+TEST_F(KeyboardTest, KeyRouteOnTheUsLayoutSendsTheSameKeysAndShifts) {
+  const unsigned shift = keycodeOf(XK_Shift_L);
+  const unsigned a = keycodeOf(XK_a);
+  const unsigned exclam = keycodeOf(XK_exclam);
+  const unsigned apostrophe = keycodeOf(XK_apostrophe);
+  struct Key {
+    bool press;
+    unsigned keycode;
+    bool operator==(const Key&) const = default;
+  };
+  // Shift down, key down, Shift up, key up for the shifted ones; the double
+  // quote on the apostrophe's key.
+  const std::vector<Key> expected = {
+      {true, a},          {false, a},          {true, shift},       {true, a},
+      {false, shift},     {false, a},          {true, shift},       {true, exclam},
+      {false, shift},     {false, exclam},     {true, shift},       {true, apostrophe},
+      {false, shift},     {false, apostrophe},
+  };
+  TypeStr("aA!\"");
+  ASSERT_TRUE(recorder().waitForText("aA!\""));
+  std::vector<Key> sent;
+  for (const RecordedEvent& event : keyEvents()) sent.push_back({isPress(event), event.keycode});
+  ASSERT_EQ(sent.size(), expected.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].press, expected[i].press) << "event " << i;
+    EXPECT_EQ(sent[i].keycode, expected[i].keycode) << "event " << i;
+  }
+}
+
+// The whole keyboard map as the core protocol and the keyboard extension show
+// it, read on a connection of the test's own.
+struct KeyboardSnapshot {
+  int min = 0;
+  int max = 0;
+  std::vector<std::vector<KeySym>> core;  // per keycode
+  struct XkbKey {
+    int groups = 0;
+    int width = 0;
+    std::vector<int> types;
+    std::vector<KeySym> syms;
+    bool operator==(const XkbKey&) const = default;
+  };
+  std::vector<XkbKey> xkb;  // per keycode
+  int typeCount = 0;
+};
+
+KeyboardSnapshot snapshot() {
+  KeyboardSnapshot shot;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return shot;
+  XDisplayKeycodes(display, &shot.min, &shot.max);
+  int per = 0;
+  KeySym* core = XGetKeyboardMapping(display, static_cast<KeyCode>(shot.min),
+                                     shot.max - shot.min + 1, &per);
+  for (int code = shot.min; code <= shot.max; ++code) {
+    const KeySym* row = core + (code - shot.min) * per;
+    shot.core.emplace_back(row, row + per);
+  }
+  XFree(core);
+  XkbDescPtr desc = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (desc != nullptr) {
+    shot.typeCount = desc->map->num_types;
+    for (int code = shot.min; code <= shot.max; ++code) {
+      KeyboardSnapshot::XkbKey key;
+      key.groups = XkbKeyNumGroups(desc, code);
+      key.width = XkbKeyGroupsWidth(desc, code);
+      for (int group = 0; group < key.groups; ++group) {
+        key.types.push_back(XkbKeyKeyTypeIndex(desc, code, group));
+      }
+      const KeySym* syms = XkbKeySymsPtr(desc, code);
+      key.syms.assign(syms, syms + XkbKeyNumSyms(desc, code));
+      shot.xkb.push_back(key);
+    }
+    XkbFreeKeyboard(desc, 0, True);
+  }
+  XCloseDisplay(display);
+  return shot;
+}
+
+class KeyboardMapTest : public LayoutTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(KeyboardMapTest, TypingBeyondAsciiChangesOnlyTheSpareKeycode) {
+  ASSERT_TRUE(setLayout(GetParam().setxkbmap, GetParam().lockSecondGroup));
+  ASSERT_TRUE(recorder().sync());
+  const KeyboardSnapshot before = snapshot();
+  ASSERT_FALSE(before.xkb.empty());
+  TypeStr("é€ÆЖ😀");
+  ASSERT_TRUE(recorder().waitForText("é€ÆЖ😀")) << "got: " << recorder().typedText();
+  const KeyboardSnapshot after = snapshot();
+  ASSERT_EQ(after.min, before.min);
+  ASSERT_EQ(after.max, before.max);
+  EXPECT_EQ(after.typeCount, before.typeCount);
+  const int spare = before.max - 1;
+  for (int code = before.min; code <= before.max; ++code) {
+    if (code == spare) continue;
+    const size_t at = static_cast<size_t>(code - before.min);
+    EXPECT_EQ(after.core[at], before.core[at]) << "core keysyms of keycode " << code;
+    EXPECT_TRUE(after.xkb[at] == before.xkb[at]) << "keyboard-extension key " << code;
+  }
+  // The last character typed is on one of the spare keycode's two levels.
+  const std::vector<KeySym>& spareRow = after.core[static_cast<size_t>(spare - before.min)];
+  ASSERT_GE(spareRow.size(), 2u);
+  const KeySym emoji = 0x1000000 + 0x1F600;
+  EXPECT_TRUE(spareRow[0] == emoji || spareRow[1] == emoji);
+
+  // The letters still type what the layout gives them in the locked group.
+  recorder().clear();
+  ASSERT_EQ(KeyToggle("a", {"down"}), "");
+  ASSERT_EQ(KeyToggle("a", {"up"}), "");
+  ASSERT_TRUE(waitForKeys(2));
+  EXPECT_EQ(keyEvents()[0].keysym, GetParam().lockSecondGroup ? XK_Cyrillic_ef : XK_a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, KeyboardMapTest,
+                         ::testing::Values(LayoutCase{"us", "us", false},
+                                           LayoutCase{"us_ru_second_group", "-layout us,ru", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
