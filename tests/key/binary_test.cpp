@@ -1,0 +1,72 @@
+// The keyboard commands through the real program, the way a host sends them.
+#include <chrono>
+#include <string>
+
+#include "key/key_fixture.h"
+#include "support/deskhand_process.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+class KeyCommandsTest : public KeyboardTest {
+ protected:
+  void SetUp() override {
+    KeyboardTest::SetUp();
+    ASSERT_TRUE(deskhand_.started());
+  }
+  DeskhandProcess deskhand_;
+};
+
+TEST_F(KeyCommandsTest, TypeStrOfMixedTextArrivesExactly) {
+  const std::string text = "Hi <Ünïcödé> \"q\" \\ €😀\tend\n";
+  const auto response =
+      deskhand_.request(1, R"({"commandText":"TypeStr","string":)" + jsonText(text) + "}");
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(*response, R"({"data":{"responseText":"TypeStr"},"id":1})");
+  EXPECT_TRUE(recorder().waitForText(text)) << "got: " << recorder().typedText();
+}
+
+TEST_F(KeyCommandsTest, KeyToggleAnswersItsStatusText) {
+  const struct {
+    const char* key;
+    const char* down;
+    const char* status;
+  } cases[] = {
+      {"a", "down", ""},
+      {"a", "up", ""},
+      {"f24", "down", ""},
+      {"f24", "up", ""},
+      {"a", "Down", "Invalid key state specified."},
+      {"Enter", "down", "Invalid key code specified."},
+  };
+  int64_t id = 10;
+  for (const auto& c : cases) {
+    const auto response = deskhand_.request(
+        ++id, std::string(R"({"commandText":"KeyToggle","key":")") + c.key + R"(","down":")" +
+                  c.down + "\"}");
+    ASSERT_TRUE(response.has_value()) << c.key << " " << c.down;
+    EXPECT_EQ(*response, R"({"data":{"responseText":"KeyToggle","status":")" +
+                             std::string(c.status) + R"("},"id":)" + std::to_string(id) + "}");
+  }
+  ASSERT_TRUE(waitForRelease(XK_F24));
+  EXPECT_EQ(recorder().typedText(), "a");
+}
+
+}  // namespace
