@@ -38,9 +38,9 @@ struct Counts {
   int mouse = 100;
   int mouseRounds = 10;
   int asciiChars = 2000;
-  int asciiRounds = 3;
+  int asciiRounds = 6;
   int mappedChars = 200;
-  int mappedRounds = 2;
+  int mappedRounds = 2;  // each round types for seconds
   int windowClients = 20;
   int window = 50;
   int windowRounds = 10;
@@ -327,22 +327,28 @@ struct Bench {
     const auto characters = static_cast<double>(decodeUtf8(text).size());
     const std::string command = R"({"commandText":"TypeStr","string":)" + jsonString(text) + "}";
     int programShort = 0, limitShort = 0;
-    for (int round = 0; round < (correct ? counts.mappedRounds : counts.asciiRounds); ++round) {
+    const auto programRound = [&] {
       recorder.clear();
       const auto start = Clock::now();
       pingPong(program, [&](int) { return command; }, 1);
       figure.program.push_back(characters / secondsSince(start));
       recorder.waitForText(text, std::chrono::milliseconds(3000));
-      const int programArrived = arrivedCorrect(text, recorder.typedText());
-      programShort += static_cast<int>(characters) - programArrived;
-      if (correct) correct->program.push_back(programArrived);
-
+      const int arrived = arrivedCorrect(text, recorder.typedText());
+      programShort += static_cast<int>(characters) - arrived;
+      if (correct) correct->program.push_back(arrived);
+    };
+    const auto inProcessRound = [&] {
       recorder.clear();
       figure.limit.push_back(characters / limitRound());
       recorder.waitForText(text, std::chrono::milliseconds(3000));
-      const int limitArrived = arrivedCorrect(text, recorder.typedText());
-      limitShort += static_cast<int>(characters) - limitArrived;
-      if (correct) correct->limit.push_back(limitArrived);
+      const int arrived = arrivedCorrect(text, recorder.typedText());
+      limitShort += static_cast<int>(characters) - arrived;
+      if (correct) correct->limit.push_back(arrived);
+    };
+    for (int round = 0; round < (correct ? counts.mappedRounds : counts.asciiRounds); ++round) {
+      if (round % 2 == 1) inProcessRound();
+      programRound();
+      if (round % 2 == 0) inProcessRound();
     }
     figure.note = "characters missing or wrong over all rounds: program " +
                   std::to_string(programShort) + ", limit " + std::to_string(limitShort);
@@ -501,7 +507,7 @@ int main(int argc, char** argv) {
   machine.loadAfter = loadAverage();
 
   const std::string markdown =
-      markdownReport(machine, bench.figures, earlier.empty() ? std::map<std::string, double>{}
+      markdownReport(machine, bench.figures, earlier.empty() ? std::map<std::string, Earlier>{}
                                                              : earlierMedians(earlier));
   std::ofstream(outDir + "/RESULTS.md") << markdown;
   std::ofstream(outDir + "/results.json") << jsonReport(machine, bench.figures);

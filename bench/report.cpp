@@ -136,8 +136,8 @@ Machine describeMachine() {
   return machine;
 }
 
-std::map<std::string, double> earlierMedians(const std::string& path) {
-  std::map<std::string, double> medians;
+std::map<std::string, Earlier> earlierMedians(const std::string& path) {
+  std::map<std::string, Earlier> medians;
   std::ifstream file(path);
   if (!file) return medians;
   std::stringstream text;
@@ -149,14 +149,15 @@ std::map<std::string, double> earlierMedians(const std::string& path) {
   if (figures == nullptr) return medians;
   for (const JsonValue& figure : figures->items()) {
     const JsonValue* program = MemberOf(&figure, "program");
-    if (program == nullptr) continue;
-    medians[TextOf(MemberOf(&figure, "name"))] = NumberOf(MemberOf(program, "median"));
+    if (program == nullptr || NumberOf(MemberOf(program, "samples")) == 0) continue;
+    medians[TextOf(MemberOf(&figure, "name"))] = {NumberOf(MemberOf(program, "median")),
+                                                   NumberOf(MemberOf(&figure, "ratio"))};
   }
   return medians;
 }
 
 std::string markdownReport(const Machine& machine, const std::vector<Figure>& figures,
-                           const std::map<std::string, double>& earlier) {
+                           const std::map<std::string, Earlier>& earlier) {
   std::ostringstream out;
   out << "# Benchmark results\n\n"
       << "Measured from the host's side (requests written to the program's standard input, "
@@ -200,12 +201,19 @@ std::string markdownReport(const Machine& machine, const std::vector<Figure>& fi
   }
   if (!earlier.empty()) {
     out << "\n## Before and after the changes to the program\n\n"
-        << "| figure | unit | before (median) | after (median) |\n|---|---|---|---|\n";
+        << "The earlier build was measured by the same benchmark in a run of its own, beside "
+           "its own limits; the ratios are the figures to compare, the medians move with the "
+           "machine's load.\n\n"
+        << "| figure | unit | before: median | before: ratio | after: median | after: ratio "
+           "|\n|---|---|---|---|---|---|\n";
     for (const Figure& figure : figures) {
       const auto found = earlier.find(figure.name);
       if (found == earlier.end()) continue;
-      out << "| " << figure.name << " | " << figure.unit << " | " << fixed(found->second)
-          << " | " << cell(figure.program, figure.higherIsBetter, false) << " |\n";
+      const auto ratio = ratioOf(figure);
+      out << "| " << figure.name << " | " << figure.unit << " | " << fixed(found->second.median)
+          << " | " << (found->second.ratio != 0 ? fixed(found->second.ratio) : "—") << " | "
+          << cell(figure.program, figure.higherIsBetter, false) << " | "
+          << (ratio ? fixed(*ratio) : "—") << " |\n";
     }
   }
   bool notes = false;

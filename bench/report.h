@@ -49,9 +49,14 @@ struct Machine {
 Machine describeMachine();
 std::string loadAverage();
 
-// Medians of an earlier run's program figures, by name, from its results.json.
-std::map<std::string, double> earlierMedians(const std::string& path);
+// An earlier run's program median and ratio to its own limit (0 when it had none).
+struct Earlier {
+  double median = 0;
+  double ratio = 0;
+};
+// An earlier run's figures, by name, from its results.json.
+std::map<std::string, Earlier> earlierMedians(const std::string& path);
 
 std::string markdownReport(const Machine& machine, const std::vector<Figure>& figures,
-                           const std::map<std::string, double>& earlier);
+                           const std::map<std::string, Earlier>& earlier);
 std::string jsonReport(const Machine& machine, const std::vector<Figure>& figures);
