@@ -283,9 +283,11 @@ std::string DeskhandProcess::stdoutText() const {
   return out_.all;
 }
 
-bool DeskhandProcess::waitStdoutClosed(milliseconds timeout) {
+bool DeskhandProcess::waitStdoutClosed(milliseconds timeout) { return waitClosed(out_, timeout); }
+
+bool DeskhandProcess::waitClosed(const Stream& stream, milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return out_.closed; });
+  return changed_.wait_for(lock, timeout, [&stream] { return stream.closed; });
 }
 
 std::string DeskhandProcess::stderrText() const {
@@ -293,10 +295,7 @@ std::string DeskhandProcess::stderrText() const {
   return err_.all;
 }
 
-bool DeskhandProcess::waitStderrClosed(milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return err_.closed; });
-}
+bool DeskhandProcess::waitStderrClosed(milliseconds timeout) { return waitClosed(err_, timeout); }
 
 bool DeskhandProcess::waitForStderr(std::string_view needle, milliseconds timeout) {
   std::unique_lock lock(mutex_);

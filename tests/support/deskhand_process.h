@@ -104,6 +104,7 @@ class DeskhandProcess {
 
   void readLoop(Stream& stream, bool splitLines);
   void absorb(Stream& stream, std::string_view bytes, bool splitLines);
+  bool waitClosed(const Stream& stream, milliseconds timeout);
   std::optional<int> reapLocked(bool block);
 
   pid_t pid_ = -1;

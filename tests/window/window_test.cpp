@@ -26,6 +26,15 @@ Window activeWindow(FakeWm& wm, std::optional<long> pid, int format = 32) {
   return window;
 }
 
+// A new window with `pid` that has the input focus.
+Window focusedWindow(FakeWm& wm, long pid) {
+  const Window window = wm.create(10, 10, 100, 100);
+  wm.setPid(window, pid);
+  wm.sync();
+  XSetInputFocus(wm.display(), window, RevertToPointerRoot, CurrentTime);
+  return window;
+}
+
 struct PidCase {
   const char* name;
   // Builds the scene; returns the window the check should find (0: none).
@@ -41,22 +50,11 @@ const PidCase kPidCases[] = {
     {"active window without a pid", [](FakeWm& wm) { return activeWindow(wm, std::nullopt); }, 0},
     {"an 8-bit pid counts as missing", [](FakeWm& wm) { return activeWindow(wm, 42, 8); }, 0},
     {"no active window: the focus window is used",
-     [](FakeWm& wm) {
-       const Window window = wm.create(10, 10, 100, 100);
-       wm.setPid(window, 515);
-       wm.sync();
-       XSetInputFocus(wm.display(), window, RevertToPointerRoot, CurrentTime);
-       return window;
-     },
-     515},
+     [](FakeWm& wm) { return focusedWindow(wm, 515); }, 515},
     {"active window 0: the focus window is used",
      [](FakeWm& wm) {
-       const Window window = wm.create(10, 10, 100, 100);
-       wm.setPid(window, 516);
        wm.setActive(0);
-       wm.sync();
-       XSetInputFocus(wm.display(), window, RevertToPointerRoot, CurrentTime);
-       return window;
+       return focusedWindow(wm, 516);
      },
      516},
     {"no active window and the focus is PointerRoot",
