@@ -13,7 +13,7 @@
 set -euo pipefail
 
 if [[ ${1:-} != --inner ]]; then
-  exec unshare --net --mount --pid --fork --kill-child -- "$(readlink -f "${BASH_SOURCE[0]}")" --inner "$@"
+  exec unshare --net --mount --pid --fork --mount-proc --kill-child -- "$(readlink -f "${BASH_SOURCE[0]}")" --inner "$@"
 fi
 shift
 control=$1

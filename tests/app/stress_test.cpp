@@ -184,7 +184,11 @@ TEST(Stress, TenThousandOperationsHoldNoMoreThanTheFirst) {
   const Footprint after = footprintOf(deskhand.pid());
   EXPECT_LE(after.descriptors, before.descriptors);
   EXPECT_LE(after.sockets, before.sockets);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // Sanitizer runtimes hold freed memory back on purpose (quarantine, shadow
+  // of thread stacks), so only a plain build can tell growth from a leak.
   EXPECT_LE(after.rssKb - before.rssKb, 8 * 1024) << before.rssKb << " kB -> " << after.rssKb << " kB";
+#endif
   EXPECT_TRUE(deskhand.running());
 }
 
