@@ -45,7 +45,7 @@ TEST_P(LayoutTypingTest, EveryCharacterArrivesAsItselfByEachTypingOperation) {
   for (const auto& operation : operations) {
     recorder().clear();
     operation.type(text);
-    EXPECT_TRUE(recorder().waitForText(text, milliseconds(20000)))
+    EXPECT_TRUE(recorder().waitForText(text, milliseconds(10000)))
         << operation.operation << " got: " << recorder().typedText();
   }
 }
