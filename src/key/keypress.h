@@ -20,14 +20,17 @@ void toggleKey(char c, bool down, MMKeyFlags flags);
 // True when `c` needs Shift on a US layout (A-Z and ~!@#$%^&*()_+{}|:"<>?).
 bool toUpper(char c);
 
-// Key route: types the low eight bits of `value` as one character.
+// Key route: types the low eight bits of `value` as one character. A character
+// whose key and added Shift would type something else in the current layout and
+// group (or that no key carries) goes by the mapping route instead.
 void unicodeType(uint32_t value);
 
 // Mapping route: types the keysym named `utf` by placing it on the spare
 // keycode (one below the highest) on a connection of its own and pressing that
-// keycode. Mapping-route calls of concurrent tasks run one after another. A
-// name without keysym, an unreachable display or an unreadable map skips the
-// character. Always returns 0.
+// keycode; characters take the key's two levels in turn and wait for clients
+// to have taken in the previous rewrite. Mapping-route calls of concurrent
+// tasks run one after another. A name without keysym, an unreachable display
+// or an unreadable map skips the character. Always returns 0.
 int input_utf(const char* utf);
 
 // Types the UTF-8 text `str` up to its NUL, `cpm` characters per minute (0: no
