@@ -220,6 +220,7 @@ void typeByMap(KeySym sym) {
   if (!display) return;
   typeOnSpareKeycode(display.get(), sym);
   noteOwnTypingTime(start);
+  takeKeyboardNotifications();
 }
 
 // The keysym of character `c` itself: printable ASCII is its own keysym, tab

@@ -9,6 +9,8 @@
 // the spare keycode changed.
 #include "key/layout.h"
 
+#include "base/xdisplay.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -156,4 +158,13 @@ unsigned long keysymOfKey(Display* display, unsigned keycode, unsigned mods) {
     return NoSymbol;
   }
   return sym;
+}
+
+void takeKeyboardNotifications() {
+  const std::lock_guard lock(cacheMutex);
+  if (cache.display == nullptr) return;
+  Display* display = XGetMainDisplay();
+  if (display == nullptr) return;
+  follow(display);
+  if (cache.eventBase >= 0) drainNotifications(display);
 }

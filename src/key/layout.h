@@ -14,3 +14,8 @@ unsigned keycodeOfKeysym(Display* display, unsigned long sym);
 // `mods`, in the keyboard's current group. 0 (NoSymbol) when it produces none
 // or the map cannot be read.
 unsigned long keysymOfKey(Display* display, unsigned keycode, unsigned mods);
+
+// Takes in the keyboard notifications waiting on the shared connection, once
+// lookups have asked for them; typing only by the map would otherwise let them
+// pile up there.
+void takeKeyboardNotifications();
