@@ -85,6 +85,8 @@ TEST_F(KeyboardTest, KeyRouteOnTheUsLayoutSendsTheSameKeysAndShifts) {
   };
   TypeStr("aA!\"");
   ASSERT_TRUE(recorder().waitForText("aA!\""));
+  ASSERT_TRUE(waitForKeys(expected.size()));  // the last release comes after the text
+  ASSERT_TRUE(recorder().sync());
   std::vector<Key> sent;
   for (const RecordedEvent& event : keyEvents()) sent.push_back({isPress(event), event.keycode});
   ASSERT_EQ(sent.size(), expected.size());
