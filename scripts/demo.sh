@@ -26,22 +26,8 @@ if [[ ${1:-} != --inner-private-world ]]; then
   mkdir -p "$(dirname "$out")"
   out=$(readlink -f "$out")
 
-  # command -> Debian package that brings it
-  declare -A needs=(
-    [Xvfb]=xvfb [openbox]=openbox [xterm]=xterm [xdpyinfo]=x11-utils [xprop]=x11-utils
-    [/usr/bin/import]=imagemagick [python3]=python3 [unshare]=util-linux
-  )
-  missing=()
-  for tool in "${!needs[@]}"; do
-    command -v "$tool" >/dev/null || missing+=("${needs[$tool]}")
-  done
-  [[ -e /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf ]] || missing+=(fonts-dejavu-core)
-  if ((${#missing[@]})); then
-    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
-    say "installing ${missing[*]} with apt-get"
-    apt-get update -q >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2
-  fi
+  source "$root/scripts/packages.sh"
+  ensure_packages xvfb openbox xterm x11-utils imagemagick python3 util-linux fonts-dejavu-core
 
   binary=${DESKHAND:-}
   if [[ -z $binary ]]; then

@@ -8,15 +8,9 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 say() { echo "package: $*" >&2; }
 
-missing=()
-for tool in cmake ninja cpack dpkg-deb dpkg-shlibdeps pkg-config; do
-  command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  say "missing ${missing[*]}: installing cmake ninja-build dpkg-dev pkg-config with apt-get"
-  apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q cmake ninja-build dpkg-dev pkg-config >&2
-fi
+source scripts/packages.sh
+ensure_packages cmake ninja-build g++ dpkg-dev pkg-config libx11-dev libxtst-dev \
+  libxcb1-dev libxcb-ewmh-dev
 
 build=build/release
 say "configuring the release preset in $build"

@@ -17,24 +17,7 @@ packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev li
   libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils xkb-data x11-xserver-utils xauth
   clang util-linux mount python3)
 
-ensure_packages() {
-  local missing=() pkg
-  for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$pkg")
-  done
-  ((${#missing[@]})) || return 0
-  local install=(apt-get install -y --no-install-recommends "${missing[@]}")
-  if [[ $(id -u) != 0 ]]; then
-    say "missing packages: ${missing[*]}; install them with:"
-    echo "  sudo apt-get update && sudo ${install[*]}" >&2
-    exit 1
-  fi
-  say "installing missing packages: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q </dev/null >&2
-  "${install[@]}" -q </dev/null >&2
-}
+source scripts/packages.sh
 
 ensure_packages "${packages[@]}"
 

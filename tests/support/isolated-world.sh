@@ -23,7 +23,7 @@ done
 if ((inner == 0)); then
   self=$(readlink -f "${BASH_SOURCE[0]}")
   forward=(--inner-isolated)
-  for spec in "${servers[@]}"; do forward+=(--xvfb "$spec"); done
+  for server_arg in "${servers[@]}"; do forward+=(--xvfb "$server_arg"); done
   user=()
   if [[ $(id -u) != 0 ]]; then user=(--user --map-root-user); fi
   # --kill-child: if this launcher is killed, the namespace goes with it.
@@ -33,9 +33,9 @@ fi
 mkdir -p /tmp/.X11-unix
 mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
-for spec in "${servers[@]}"; do
-  number=${spec%%:*}
-  screen=${spec#*:}
+for server_arg in "${servers[@]}"; do
+  number=${server_arg%%:*}
+  screen=${server_arg#*:}
   Xvfb ":$number" -screen 0 "$screen" -nolisten tcp -noreset -nolock +extension XTEST \
     </dev/null >/dev/null 2>&1 &
   ready=0
