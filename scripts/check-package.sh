@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it on this machine and sends one request
+# through the installed /usr/bin/deskhand, checking the exact answer.
+set -euo pipefail
+cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
+say() { echo "check-package: $*" >&2; }
+
+deb=$(scripts/package.sh)
+say "installing $deb"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$(readlink -f "$deb")" >&2
+
+# Input stays open until the answer is in: at the end of its input deskhand
+# exits at once and abandons what is still running.
+coproc DH { exec /usr/bin/deskhand 2>/dev/null; }
+printf '%s\n' '{"id":1,"signal":-1,"cmd":{"commandText":"AreWeAwake"}}' >&"${DH[1]}"
+IFS= read -r -t 10 answer <&"${DH[0]}" || answer=""
+printf '%s\n' '{"id":2,"signal":1}' >&"${DH[1]}"
+wait "$DH_PID" || true
+expected='{"data":{"responseText":"AreWeAwake","value":true},"id":1}'
+if [[ $answer != "$expected" ]]; then
+  say "installed deskhand answered '$answer', expected '$expected'"
+  exit 1
+fi
+say "installed deskhand answers AreWeAwake"
