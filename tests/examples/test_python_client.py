@@ -111,6 +111,8 @@ class ClientTest(unittest.TestCase):
         self.assertEqual(len(outcome), 1)
         self.assertIsInstance(outcome[0], DeskhandExited)
         self.assertIn("TypeStrDelay", str(outcome[0]))
+        # The exit is reported after the waiting calls are failed.
+        self.assertEqual(self.desk.wait_exit(5.0), 0)
         self.assertEqual(self.exits, [0])
 
     def test_timeout(self):
