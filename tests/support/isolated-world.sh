@@ -27,7 +27,9 @@ if ((inner == 0)); then
   user=()
   if [[ $(id -u) != 0 ]]; then user=(--user --map-root-user); fi
   # --kill-child: if this launcher is killed, the namespace goes with it.
-  exec unshare "${user[@]}" --net --mount --pid --fork --kill-child -- "$self" "${forward[@]}" -- "$@"
+  # --mount-proc: tools that read /proc/self/task (LeakSanitizer) need a /proc
+  # that matches the new PID namespace.
+  exec unshare "${user[@]}" --net --mount --pid --fork --mount-proc --kill-child -- "$self" "${forward[@]}" -- "$@"
 fi
 
 mkdir -p /tmp/.X11-unix
