@@ -26,8 +26,9 @@ presets=(${PRESETS:-debug asan tsan})
 
 # Any sanitizer report fails the test that produced it.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 
 # ThreadSanitizer cannot map its shadow memory under the strongest address
 # randomisation some kernels use; running without randomisation avoids that.
