@@ -95,14 +95,44 @@ void keepRunningAfterIOError(Display* display, void*) {
 
 int quietIOError(Display*) { return 0; }
 
+// A connection whose server goes away while XOpenDisplay is still setting it
+// up meets Xlib's default exit handler, which calls exit(): the survivable one
+// can only be installed once the open has returned. exit() runs the atexit
+// handlers before anything else; the one below turns that exit back into a
+// failed open by unwinding to the open call, the only way out of that path
+// that keeps the process alive. Xlib holds none of its locks there (its fatal
+// path has released them), and the half-opened connection is abandoned.
+thread_local bool openingConnection = false;
+struct OpenAborted {
+  void (*consumedHandler)();  // the atexit entry that threw, to be registered again
+};
+
+void abortOpenOnExit() {
+  if (!openingConnection) return;
+  openingConnection = false;
+  throw OpenAborted{abortOpenOnExit};
+}
+
+Display* guardedOpen(const char* name) {
+  Display* display = nullptr;
+  openingConnection = true;
+  try {
+    display = XOpenDisplay(name);
+  } catch (const OpenAborted& aborted) {
+    std::atexit(aborted.consumedHandler);
+  }
+  openingConnection = false;
+  return display;
+}
+
 void survivable(Display* display) {
   XSetIOErrorExitHandler(display, keepRunningAfterIOError, nullptr);
 }
 
 Display* openMain() {
   const auto lifecycle = lockConnectionLifecycle();
-  Display* display = XOpenDisplay(displayName().c_str());
-  if (display == nullptr) display = XOpenDisplay(nullptr);
+  Display* display = guardedOpen(displayName().c_str());
+  if (display == nullptr) display = guardedOpen(nullptr);
   if (display != nullptr) survivable(display);
   return display;
 }
@@ -123,7 +153,13 @@ void closeMainLocked() {
   }
 }
 
-void closeMainAtExit() { XCloseMainDisplay(); }
+void closeMainAtExit() {
+  if (openingConnection) {
+    openingConnection = false;
+    throw OpenAborted{closeMainAtExit};
+  }
+  XCloseMainDisplay();
+}
 
 }  // namespace
 
@@ -131,6 +167,7 @@ void initXlib() {
   XInitThreads();
   XSetErrorHandler(ignoreProtocolError);
   XSetIOErrorHandler(quietIOError);
+  std::atexit(abortOpenOnExit);
 }
 
 Display* XGetMainDisplay() {
@@ -185,7 +222,7 @@ DisplayPtr openOwnDisplay(const char* name) {
   Display* display = nullptr;
   {
     const auto lifecycle = lockConnectionLifecycle();
-    display = XOpenDisplay(name);
+    display = guardedOpen(name);
   }
   if (display != nullptr) survivable(display);
   return DisplayPtr(display);
