@@ -99,7 +99,7 @@ TEST(Faults, XServerKilledAndStartedAgainWhileRequestsRun) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::this_thread::sleep_for(milliseconds(300));
-    ASSERT_TRUE(world.kill(round));
+    ASSERT_TRUE(world.kill(round)) << deskhand.stderrText();
     std::this_thread::sleep_for(milliseconds(300));
     // Without a server, operations answer with zeros, at once.
     for (int i = 0; i < 3; ++i) {
@@ -113,7 +113,7 @@ TEST(Faults, XServerKilledAndStartedAgainWhileRequestsRun) {
     EXPECT_EQ(ask(deskhand, id++, R"({"commandText":"GetMousePos"})").x, 0);
     ASSERT_TRUE(deskhand.running()) << "exit status " << deskhand.waitExit(milliseconds(100)).value_or(-1)
                                     << "\n" << deskhand.stderrText();
-    ASSERT_TRUE(world.start(round + 1));
+    ASSERT_TRUE(world.start(round + 1)) << deskhand.stderrText();
     size = screenSizeWithin(world, id, 3);
     EXPECT_EQ(size.w, 1024);
     EXPECT_EQ(size.h, 768);
@@ -128,7 +128,7 @@ TEST(Faults, XServerKilledAndStartedAgainWhileRequestsRun) {
   EXPECT_EQ(unanswered, 0);
   EXPECT_GT(answered, 20);
   EXPECT_TRUE(deskhand.unreadLines().empty());
-  EXPECT_TRUE(deskhand.running());
+  EXPECT_TRUE(deskhand.running()) << deskhand.stderrText();
 }
 
 TEST(Faults, NoDisplayAtStartThenOneAppears) {
