@@ -64,11 +64,8 @@ KeySym upperCase(KeySym keysym) {
   return upper;
 }
 
-}  // namespace
-
-std::optional<PointerPosition> pointerPosition(const char* display) {
-  std::unique_ptr<Display, CloseDisplay> connection(XOpenDisplay(display));
-  if (!connection) return std::nullopt;
+// The pointer's root coordinates, asked on `connection`.
+std::optional<PointerPosition> queryPointer(Display* connection) {
   Window root = 0;
   Window child = 0;
   int rootX = 0;
@@ -76,11 +73,19 @@ std::optional<PointerPosition> pointerPosition(const char* display) {
   int winX = 0;
   int winY = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(connection.get(), DefaultRootWindow(connection.get()), &root, &child, &rootX,
-                     &rootY, &winX, &winY, &mask)) {
+  if (!XQueryPointer(connection, DefaultRootWindow(connection), &root, &child, &rootX, &rootY,
+                     &winX, &winY, &mask)) {
     return std::nullopt;
   }
   return PointerPosition{rootX, rootY};
+}
+
+}  // namespace
+
+std::optional<PointerPosition> pointerPosition(const char* display) {
+  std::unique_ptr<Display, CloseDisplay> connection(XOpenDisplay(display));
+  if (!connection) return std::nullopt;
+  return queryPointer(connection.get());
 }
 
 XRecorder::XRecorder(const char* display, KeyDecoding decoding) : decoding_(decoding) {
@@ -345,18 +350,7 @@ bool XRecorder::waitForText(const std::string& expected, milliseconds timeout) {
 std::optional<PointerPosition> XRecorder::pointer() const {
   std::lock_guard lock(queryMutex_);
   if (!query_) return std::nullopt;
-  Window root = 0;
-  Window child = 0;
-  int rootX = 0;
-  int rootY = 0;
-  int winX = 0;
-  int winY = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(query_, DefaultRootWindow(query_), &root, &child, &rootX, &rootY, &winX,
-                     &winY, &mask)) {
-    return std::nullopt;
-  }
-  return PointerPosition{rootX, rootY};
+  return queryPointer(query_);
 }
 
 bool XRecorder::refocus() {
