@@ -9,6 +9,7 @@
 #include "base/xdisplay.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -113,6 +114,8 @@ void abortOpenOnExit() {
   throw OpenAborted{abortOpenOnExit};
 }
 
+void survivable(Display* display);
+
 Display* guardedOpen(const char* name) {
   Display* display = nullptr;
   openingConnection = true;
@@ -122,7 +125,20 @@ Display* guardedOpen(const char* name) {
     std::atexit(aborted.consumedHandler);
   }
   openingConnection = false;
+  if (display != nullptr) survivable(display);
   return display;
+}
+
+// Readies the XTest extension's record of a new connection while the
+// lifecycle lock is held: the extension library adds that record to a list it
+// shares with every other connection, and adding it next to another
+// connection's close (which removes its record) corrupts the list.
+void readyInputExtension(Display* display) {
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
 }
 
 void survivable(Display* display) {
@@ -133,7 +149,7 @@ Display* openMain() {
   const auto lifecycle = lockConnectionLifecycle();
   Display* display = guardedOpen(displayName().c_str());
   if (display == nullptr) display = guardedOpen(nullptr);
-  if (display != nullptr) survivable(display);
+  if (display != nullptr) readyInputExtension(display);
   return display;
 }
 
@@ -219,11 +235,13 @@ void CloseDisplay::operator()(Display* display) const noexcept {
 }
 
 DisplayPtr openOwnDisplay(const char* name) {
-  Display* display = nullptr;
-  {
-    const auto lifecycle = lockConnectionLifecycle();
-    display = guardedOpen(name);
-  }
-  if (display != nullptr) survivable(display);
-  return DisplayPtr(display);
+  const auto lifecycle = lockConnectionLifecycle();
+  return DisplayPtr(guardedOpen(name));
+}
+
+DisplayPtr openOwnInputDisplay() {
+  const auto lifecycle = lockConnectionLifecycle();
+  DisplayPtr display(guardedOpen(nullptr));
+  if (display) readyInputExtension(display.get());
+  return display;
 }

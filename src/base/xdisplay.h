@@ -44,3 +44,6 @@ using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
 // Opens a connection of the caller's own to the display named by DISPLAY (or
 // `name`), with the same survivable handling of a lost server. Null on failure.
 DisplayPtr openOwnDisplay(const char* name = nullptr);
+
+// As openOwnDisplay for DISPLAY, for a connection that sends XTest events.
+DisplayPtr openOwnInputDisplay();

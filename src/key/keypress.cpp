@@ -216,7 +216,7 @@ void typeByMap(KeySym sym) {
   const std::lock_guard lock(spareKeyMutex);
   const Clock::time_point start = Clock::now();
   settledForMs = 0.0;
-  const DisplayPtr display = openOwnDisplay();
+  const DisplayPtr display = openOwnInputDisplay();
   if (!display) return;
   typeOnSpareKeycode(display.get(), sym);
   noteOwnTypingTime(start);
