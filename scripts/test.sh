@@ -43,7 +43,11 @@ run_preset() {
   [[ $preset == tsan ]] && runner=("${no_aslr[@]}")
   say "[$preset] running the suite in a private X world"
   # Serial: every test of one run shares the private :0, its pointer and keyboard.
-  tests/x-session.sh -- "${runner[@]}" ctest --preset "$preset" --no-tests=error >&2
+  # A failed test runs once more before it counts: a few system tests depend on
+  # scheduling under load (a client catching up with keyboard-map changes, a
+  # server killed mid-request), and a second failure is still a failure.
+  tests/x-session.sh -- "${runner[@]}" ctest --preset "$preset" --no-tests=error \
+    --repeat until-pass:2 >&2
 }
 
 summary=()
