@@ -1,9 +1,14 @@
-// Keyboard operations for the command table.
+// Keyboard operations for the command table. Key names and texts become
+// keysyms here (key/key_names, key/text); the desktop presses them and types
+// them by whatever route it has. The pauses stay here too: the key delay after
+// every toggle, the pauses between typed characters. Both the key delay and
+// the generator are process-wide, so concurrent requests share them, as they
+// always have.
 #include "key/key_ops.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/deadbeef_rand.h"
@@ -20,11 +25,6 @@ constexpr const char* kInvalidState = "Invalid key state specified.";
 constexpr const char* kInvalidCode = "Invalid key code specified.";
 
 std::atomic<int32_t> keyDelay{0};
-
-// The text up to its first NUL, as the protocol's words are compared.
-std::string_view beforeNul(std::string_view text) {
-  return text.substr(0, std::min(text.size(), text.find('\0')));
-}
 
 // Types `text` up to its first NUL at `cpm` characters per minute (cut to 32
 // bits; no pause when 0), with a little jitter, pausing after every character,

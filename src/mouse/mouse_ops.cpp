@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 
 #include "base/deadbeef_rand.h"
 #include "base/microsleep.h"
@@ -30,11 +29,6 @@ desk::Button buttonNamed(const Trailing<std::string_view>& name) {
   if (*name == "center") return desk::Button::center;
   if (*name == "right") return desk::Button::right;
   return desk::Button::left;
-}
-
-// The text up to its first NUL, as the protocol's words are compared.
-std::string_view beforeNul(std::string_view text) {
-  return text.substr(0, std::min(text.size(), text.find('\0')));
 }
 
 void click(desk::Button button) {
@@ -118,20 +112,20 @@ void DragMouse(int64_t x, int64_t y, Trailing<std::string_view> /*button*/) {
   sleepMouseDelay();
 }
 
-int64_t MouseToggle(std::string_view togKey, Trailing<std::string_view> button) {
+int64_t MouseToggle(std::string_view state, Trailing<std::string_view> button) {
   const desk::Button number = buttonNamed(button);
-  const std::string_view word = beforeNul(togKey);
+  const std::string_view word = beforeNul(state);
   if (word != "down" && word != "up") return 1;
   desk::desktop().setButton(number, word == "down");
   sleepMouseDelay();
   return 0;
 }
 
-void ScrollMouse(int64_t x, std::string_view direction) {
+void ScrollMouse(int64_t magnitude, std::string_view direction) {
   const std::string_view word = beforeNul(direction);
   if (word != "up" && word != "down") return;
   desk::desktop().turnWheel(word == "up" ? desk::Wheel::up : desk::Wheel::down,
-                            magnitudeOf(low32(x)));
+                            magnitudeOf(low32(magnitude)));
   sleepMouseDelay();
 }
 

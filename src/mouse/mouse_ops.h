@@ -76,11 +76,11 @@ void DragMouse(int64_t x, int64_t y, Trailing<std::string_view> button = {});
 // "down" presses and "up" releases `button` (default left), sleeps the pointer
 // delay and gives 0; any other text (compared up to its first NUL) does
 // nothing and gives 1.
-int64_t MouseToggle(std::string_view togKey, Trailing<std::string_view> button = {});
+int64_t MouseToggle(std::string_view state, Trailing<std::string_view> button = {});
 
-// Turns the wheel "up" or "down" by |x| clicks (x narrowed to its low 32 bits),
-// then sleeps the pointer delay; any other direction does nothing.
-void ScrollMouse(int64_t x, std::string_view direction);
+// Turns the wheel "up" or "down" by |magnitude| clicks (narrowed to its low 32
+// bits first), then sleeps the pointer delay; any other direction does nothing.
+void ScrollMouse(int64_t magnitude, std::string_view direction);
 
 // Warps the pointer to (x, y) narrowed to their low 32 bits; never sleeps.
 void MoveMouse(int64_t x, int64_t y);

@@ -94,11 +94,12 @@ std::optional<std::string> propertyProblem(const PropertyReply& reply, const Err
 
 WindowSearch failure(std::string text) { return {0, std::move(text)}; }
 
-// The protocol connection of the lookups (xu), kept for the life of the
+// The protocol connection of the lookups, kept for the life of the
 // process: setting one up with its EWMH atoms costs more than the whole lookup.
 // Replaced when it breaks or when DISPLAY names another display. The client
 // library serialises its own use, so lookups share it without a lock; the
-// lock only guards swapping it.
+// lock only guards swapping it. Third in the lock order (x11/connection.h):
+// the lifecycle lock is taken under it to connect.
 struct KeptConnection {
   std::mutex mutex;
   std::shared_ptr<EwmhConnection> connection;  // guarded by mutex
