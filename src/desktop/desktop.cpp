@@ -18,7 +18,7 @@ Desktop& desktop() { return *chosen; }
 
 void chooseDesktop() {
   if (chosen != nullptr) return;
-  // Other backends are tried here, before the X11 one, each when the session
+  // Other backends are tried here, before the X11 one, each when the desktop
   // offers what it needs (a Wayland compositor named by WAYLAND_DISPLAY).
   chosen = x11::startX11Desktop().release();
 }
