@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-void Serve(NextTask next) {
-  while (Task task = next()) {
+void Serve(std::unique_ptr<TaskReader> reader) {
+  while (Task task = reader->next()) {
     try {
       std::thread(task).detach();
     } catch (const std::system_error&) {

@@ -104,6 +104,9 @@ class LineReader {
     }
   }
 
+  // True when a whole line is waiting in the buffer.
+  [[nodiscard]] bool buffered() const { return pending_.find('\n', scanned_) != std::string::npos; }
+
  private:
   std::string pending_;
   std::size_t scanned_ = 0;
@@ -153,14 +156,17 @@ namespace {
 // The reading of requests: the buffered reader and what the loop keeps between
 // lines. It moves from thread to thread with the reading, lines already
 // buffered included.
-class RequestReading {
+class RequestReading final : public TaskReader {
  public:
   explicit RequestReading(Processor processor)
       : processor_(std::make_shared<const Processor>(std::move(processor))) {}
 
+  [[nodiscard]] bool buffered() const override { return reader_.buffered(); }
+  [[nodiscard]] int input() const override { return STDIN_FILENO; }
+
   // Reads until a run request and returns its task; an empty task at a stop
   // request or the end of input. Bad lines are reported on the way.
-  Task operator()() {
+  Task next() override {
     for (;;) {
       int error = 0;
       const LineReader::Status status = reader_.next(line_, error);
@@ -198,4 +204,4 @@ class RequestReading {
 
 }  // namespace
 
-void Start(Processor processor) { Serve(RequestReading(std::move(processor))); }
+void Start(Processor processor) { Serve(std::make_unique<RequestReading>(std::move(processor))); }

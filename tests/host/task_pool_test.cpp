@@ -22,13 +22,25 @@ std::size_t threadCount() {
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-// A reading that yields `count` tasks made by `make(i)`, then ends.
-NextTask countedReading(int count, std::function<Task(int)> make) {
-  auto next = std::make_shared<int>(0);
-  return [=]() -> Task {
-    if (*next == count) return {};
-    return make((*next)++);
-  };
+// A reading that yields `count` tasks made by `make(i)`, then ends; with
+// `input`, a pipe it pretends to read from, so followers wait on that.
+class CountedReading final : public TaskReader {
+ public:
+  CountedReading(int count, std::function<Task(int)> make, int input = -1)
+      : count_(count), make_(std::move(make)), input_(input) {}
+  Task next() override { return next_ == count_ ? Task() : make_(next_++); }
+  [[nodiscard]] bool buffered() const override { return false; }
+  [[nodiscard]] int input() const override { return input_; }
+
+ private:
+  int count_;
+  std::function<Task(int)> make_;
+  int input_;
+  int next_ = 0;
+};
+
+std::unique_ptr<TaskReader> countedReading(int count, std::function<Task(int)> make) {
+  return std::make_unique<CountedReading>(count, std::move(make));
 }
 
 TEST(TaskPool, BlockedTasksNeverHoldBackTheReadingOrNewTasks) {
