@@ -3,6 +3,7 @@
 #include "host/task_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,21 +24,46 @@ std::size_t threadCount() {
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-// A reading that yields `count` tasks made by `make(i)`, then ends; with
-// `input`, a pipe it pretends to read from, so followers wait on that.
+// A reading that yields `count` tasks made by `make(i)`, then ends.
 class CountedReading final : public TaskReader {
  public:
-  CountedReading(int count, std::function<Task(int)> make, int input = -1)
-      : count_(count), make_(std::move(make)), input_(input) {}
+  CountedReading(int count, std::function<Task(int)> make) : count_(count), make_(std::move(make)) {}
   Task next() override { return next_ == count_ ? Task() : make_(next_++); }
   [[nodiscard]] bool buffered() const override { return false; }
-  [[nodiscard]] int input() const override { return input_; }
+  [[nodiscard]] int input() const override { return -1; }
 
  private:
   int count_;
   std::function<Task(int)> make_;
-  int input_;
   int next_ = 0;
+};
+
+// Lines from a pipe, read in chunks: a task per line, made by `make(line)`,
+// until the pipe's end.
+class PipeReading final : public TaskReader {
+ public:
+  PipeReading(int input, std::function<Task(std::string)> make) : input_(input), make_(std::move(make)) {}
+  Task next() override {
+    for (;;) {
+      const std::size_t feed = pending_.find('\n');
+      if (feed != std::string::npos) {
+        std::string line = pending_.substr(0, feed);
+        pending_.erase(0, feed + 1);
+        return make_(std::move(line));
+      }
+      char chunk[4096];
+      const ssize_t count = read(input_, chunk, sizeof chunk);
+      if (count <= 0) return {};
+      pending_.append(chunk, static_cast<std::size_t>(count));
+    }
+  }
+  [[nodiscard]] bool buffered() const override { return pending_.find('\n') != std::string::npos; }
+  [[nodiscard]] int input() const override { return input_; }
+
+ private:
+  int input_;
+  std::function<Task(std::string)> make_;
+  std::string pending_;
 };
 
 std::unique_ptr<TaskReader> countedReading(int count, std::function<Task(int)> make) {
@@ -136,6 +163,50 @@ TEST(TaskPool, AHostWaitingForEachAnswerIsServedByAFewReusedThreads) {
   // The reader and the thread the reading was handed to, give or take one
   // that was still busy when a hand-over came.
   EXPECT_LE(threads.size(), 4u);
+}
+
+TEST(TaskPool, BufferedLinesTravelWithTheReadingAndFollowersWaitOnTheInput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ran;
+  int blocked = 0;
+  constexpr int kBurst = 40;
+  std::thread server([&] {
+    Serve(std::make_unique<PipeReading>(fds[0], [&](std::string line) -> Task {
+      return [&, line] {
+        std::unique_lock lock(mutex);
+        if (line.rfind("burst", 0) == 0) {
+          // Every line of the burst came in one read: all of them run at once
+          // only if the reading moved on with the lines it had buffered.
+          ++blocked;
+          changed.notify_all();
+          changed.wait_for(lock, 20s, [&] { return blocked == kBurst; });
+        }
+        ran.push_back(line);
+        changed.notify_all();
+      };
+    }));
+  });
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i) burst += "burst " + std::to_string(i) + "\n";
+  ASSERT_EQ(write(fds[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() == kBurst; }));
+  }
+  // One line at a time: each wakes a follower waiting on the pipe.
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = "single " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() == kBurst + i + 1u; }));
+    EXPECT_EQ(ran.back(), line.substr(0, line.size() - 1));
+  }
+  close(fds[1]);
+  server.join();  // the end of the pipe ends the reading
+  close(fds[0]);
 }
 
 TEST(TaskPool, IdleWorkersBeyondASmallReserveExit) {
