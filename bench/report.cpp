@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -172,6 +173,13 @@ std::string markdownReport(const Machine& machine, const std::vector<Figure>& fi
       << "| date | " << machine.date << " |\n"
       << "| load average before / after | " << machine.loadBefore << " / " << machine.loadAfter
       << " |\n\n";
+  if (std::atof(machine.loadBefore.c_str()) > machine.cores ||
+      std::atof(machine.loadAfter.c_str()) > machine.cores) {
+    out << "The machine was loaded: its load average was above its number of cores, so other "
+           "work competed for the processors during this run. Latencies then carry scheduling "
+           "delays on both sides, and the ratios move from round to round (see the ratio per "
+           "round below).\n\n";
+  }
   out << "| figure | unit | program median | program p99 | limit median | limit p99 | ratio | "
          "target | met |\n|---|---|---|---|---|---|---|---|---|\n";
   for (const Figure& figure : figures) {

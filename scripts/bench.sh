@@ -25,4 +25,4 @@ elif [[ -f bench/results-before.json ]]; then
 fi
 
 echo "bench.sh: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" >&2
-tests/x-session.sh --wm -- "$build/deskhand_bench" "${args[@]}"
+tests/x-session.sh --wm -- "$build/bench/deskhand_bench" "${args[@]}"
