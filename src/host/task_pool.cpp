@@ -75,9 +75,26 @@ struct Reading {
 
   // Passes the reading on to the idle followers; called by its holder.
   void release() {
-    const bool waitForInput = inputWatched && !reader->buffered();
+    waitsForInput = inputWatched && !reader->buffered();
     free.store(true, std::memory_order_release);
-    arm(waitForInput ? input : wake.fd, EPOLLONESHOT);
+    arm(waitsForInput ? input : wake.fd, EPOLLONESHOT);
+  }
+
+  // Takes the reading back when no input came for it while this thread ran
+  // its task: the next request then wakes the thread that is already warm,
+  // in its read, instead of a follower. True when taken.
+  bool reclaim() {
+    if (!free.load(std::memory_order_relaxed) || !free.exchange(false, std::memory_order_acquire)) {
+      return false;
+    }
+    if (waitsForInput) {
+      // Disarmed: input that arrives now is read here, not by a follower too.
+      epoll_event event{};
+      event.events = EPOLLONESHOT;
+      event.data.fd = input;
+      epoll_ctl(epoll.fd, EPOLL_CTL_MOD, input, &event);
+    }
+    return true;
   }
 
   void end() {
@@ -100,6 +117,7 @@ struct Reading {
   Descriptor wake;
   int input = -1;
   bool inputWatched = false;
+  bool waitsForInput = false;  // how the reading was last passed on; kept by its holder
   bool followers = false;  // threads may wait for the reading; else each exits after its task
   // Set by a holder that passed the reading on, taken by the follower that woke.
   std::atomic<bool> free{false};
@@ -209,6 +227,10 @@ bool follow(Reading& r) {
 // After a task: takes a stalled task, or follows. False when the thread should
 // exit (then no longer counted).
 bool nextWork(Reading& r, bool& leading, Task& task) {
+  if (r.reclaim()) {
+    leading = true;
+    return true;
+  }
   {
     const std::lock_guard lock(r.mutex);
     if (!r.stalled.empty()) {
