@@ -75,9 +75,11 @@ struct Reading {
 
   // Passes the reading on to the idle followers; called by its holder.
   void release() {
-    waitsForInput = inputWatched && !reader->buffered();
+    const bool forInput = inputWatched && !reader->buffered();
+    waitsForInput = forInput;
     free.store(true, std::memory_order_release);
-    arm(waitsForInput ? input : wake.fd, EPOLLONESHOT);
+    // From here on the reading may be someone else's: only locals are used.
+    arm(forInput ? input : wake.fd, EPOLLONESHOT);
   }
 
   // Takes the reading back when no input came for it while this thread ran
