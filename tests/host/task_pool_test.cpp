@@ -210,24 +210,38 @@ TEST(TaskPool, BufferedLinesTravelWithTheReadingAndFollowersWaitOnTheInput) {
   close(fds[0]);
 }
 
-TEST(TaskPool, IdleWorkersBeyondASmallReserveExit) {
+TEST(TaskPool, IdleWorkersBeyondASmallReserveExitWhileTheReadingGoesOn) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   constexpr int kTasks = 100;
   std::atomic<int> done = 0;
+  std::atomic<int> running = 0;
   std::atomic<bool> release = false;
-  Serve(countedReading(kTasks, [&](int) -> Task {
-    return [&] {
-      while (!release) std::this_thread::sleep_for(1ms);
-      ++done;
-    };
-  }));
+  std::thread server([&] {
+    Serve(std::make_unique<PipeReading>(fds[0], [&](std::string) -> Task {
+      return [&] {
+        ++running;
+        while (!release) std::this_thread::sleep_for(1ms);
+        ++done;
+      };
+    }));
+  });
+  std::string burst;
+  for (int i = 0; i < kTasks; ++i) burst += "hold\n";
+  ASSERT_EQ(write(fds[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (running < kTasks && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_GE(threadCount(), static_cast<std::size_t>(kTasks));
   release = true;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // The pipe stays open: the threads wait for more input, and all but a few leave.
   while ((done < kTasks || threadCount() > 8) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(done, kTasks);
   EXPECT_LE(threadCount(), 8u);
+  close(fds[1]);
+  server.join();
+  close(fds[0]);
 }
 
 }  // namespace
