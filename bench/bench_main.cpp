@@ -32,11 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 struct Counts {
   int pipelined = 100000;
-  int pipelinedRounds = 3;
+  int pipelinedRounds = 7;
   int pingPong = 500;
   int pingPongRounds = 10;
   int mouse = 100;
-  int mouseRounds = 10;
+  int mouseRounds = 14;
   int asciiChars = 2000;
   int asciiRounds = 6;
   int mappedChars = 200;
@@ -165,6 +165,15 @@ void append(std::vector<double>& to, const std::vector<double>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
+double medianOf(const std::vector<double>& samples) { return summarize(samples, false).median; }
+
+// The ratio of one round: program median / limit median.
+void addRoundRatio(Figure& figure, const std::vector<double>& program,
+                   const std::vector<double>& limit) {
+  const double limitMedian = medianOf(limit);
+  if (!program.empty() && limitMedian > 0) figure.roundRatios.push_back(medianOf(program) / limitMedian);
+}
+
 std::vector<char32_t> decodeUtf8(const std::string& text) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < text.size();) {
@@ -266,19 +275,28 @@ struct Bench {
     Figure& rate = add({"AreWeAwake pipelined", "requests/s", true});
     rate.targetRatio = 0.25;
     for (int round = 0; round < counts.pipelinedRounds; ++round) {
-      rate.program.push_back(pipelined(program, kAwake, counts.pipelined));
-      rate.limit.push_back(pipelined(echo, kAwake, counts.pipelined));
+      // Rounds alternate which side goes first, so both see the same load.
+      double limit = 0;
+      if (round % 2 == 1) limit = pipelined(echo, kAwake, counts.pipelined);
+      const double measured = pipelined(program, kAwake, counts.pipelined);
+      if (round % 2 == 0) limit = pipelined(echo, kAwake, counts.pipelined);
+      rate.program.push_back(measured);
+      rate.limit.push_back(limit);
+      rate.roundRatios.push_back(measured / limit);
       rate.threadPerRequest.push_back(pipelined(naive, kAwake, counts.pipelined));
     }
     Figure& latency = add({"AreWeAwake ping-pong", "µs", false});
-    latency.targetRatio = 1.5;
+    latency.targetRatio = 1.3;
     const auto awake = [](int) { return kAwake; };
     for (int round = 0; round < counts.pingPongRounds; ++round) {
-      // Rounds alternate which side goes first, so both see the same load.
-      if (round % 2 == 1) append(latency.limit, pingPong(echo, awake, counts.pingPong));
-      append(latency.program, pingPong(program, awake, counts.pingPong));
+      std::vector<double> limit;
+      if (round % 2 == 1) limit = pingPong(echo, awake, counts.pingPong);
+      const std::vector<double> measured = pingPong(program, awake, counts.pingPong);
       append(latency.threadPerRequest, pingPong(naive, awake, counts.pingPong));
-      if (round % 2 == 0) append(latency.limit, pingPong(echo, awake, counts.pingPong));
+      if (round % 2 == 0) limit = pingPong(echo, awake, counts.pingPong);
+      append(latency.program, measured);
+      append(latency.limit, limit);
+      addRoundRatio(latency, measured, limit);
     }
   }
 
@@ -288,13 +306,17 @@ struct Bench {
     Figure& figure = add({name, "µs", false});
     figure.targetRatio = 1.3;
     for (int round = 0; round < counts.mouseRounds; ++round) {
+      std::vector<double> limit;
       const auto limitRound = [&] {
         const auto work = inProcess(counts.mouse);
-        append(figure.limit, pairwiseSum(work, pingPong(echo, command, counts.mouse)));
+        limit = pairwiseSum(work, pingPong(echo, command, counts.mouse));
       };
       if (round % 2 == 1) limitRound();
-      append(figure.program, pingPong(program, command, counts.mouse));
+      const std::vector<double> measured = pingPong(program, command, counts.mouse);
       if (round % 2 == 0) limitRound();
+      append(figure.program, measured);
+      append(figure.limit, limit);
+      addRoundRatio(figure, measured, limit);
     }
   }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -172,6 +173,13 @@ std::string markdownReport(const Machine& machine, const std::vector<Figure>& fi
       << "| date | " << machine.date << " |\n"
       << "| load average before / after | " << machine.loadBefore << " / " << machine.loadAfter
       << " |\n\n";
+  if (std::atof(machine.loadBefore.c_str()) > machine.cores ||
+      std::atof(machine.loadAfter.c_str()) > machine.cores) {
+    out << "The machine was loaded: its load average was above its number of cores, so other "
+           "work competed for the processors during this run. Latencies then carry scheduling "
+           "delays on both sides, and the ratios move from round to round (see the ratio per "
+           "round below).\n\n";
+  }
   out << "| figure | unit | program median | program p99 | limit median | limit p99 | ratio | "
          "target | met |\n|---|---|---|---|---|---|---|---|---|\n";
   for (const Figure& figure : figures) {
@@ -185,8 +193,24 @@ std::string markdownReport(const Machine& machine, const std::vector<Figure>& fi
         << (ratio ? fixed(*ratio) : "—") << " | " << targetText(figure) << " | "
         << (met ? (*met ? "yes" : "**no**") : "—") << " |\n";
   }
-  out << "\n## Request path: reused threads (program) and a thread per request\n\n"
-      << "| figure | unit | reused threads median | thread per request median | "
+  bool rounds = false;
+  for (const Figure& figure : figures) {
+    if (figure.roundRatios.empty()) continue;
+    if (!rounds) {
+      out << "\n## Ratio per round\n\n"
+          << "Each round measures the program and its limit back to back; on a loaded machine "
+             "the spread shows how far the load moved a round.\n\n"
+          << "| figure | rounds | lowest | median | highest | target |\n|---|---|---|---|---|---|\n";
+    }
+    rounds = true;
+    std::vector<double> sorted = figure.roundRatios;
+    std::sort(sorted.begin(), sorted.end());
+    out << "| " << figure.name << " | " << sorted.size() << " | " << fixed(sorted.front()) << " | "
+        << fixed(summarize(sorted, false).median) << " | " << fixed(sorted.back()) << " | "
+        << targetText(figure) << " |\n";
+  }
+  out << "\n## Request path: leaders and followers (program) and a thread per request\n\n"
+      << "| figure | unit | leaders and followers median | thread per request median | "
          "thread per request / limit |\n|---|---|---|---|---|\n";
   for (const Figure& figure : figures) {
     if (figure.threadPerRequest.empty()) continue;

@@ -27,6 +27,9 @@ struct Figure {
   std::optional<double> targetRatio{};
   std::optional<double> targetAbsolute{};
   std::string note{};
+  // program median / limit median of each round, for figures measured in
+  // rounds that alternate the two sides; shows how much the load moved them.
+  std::vector<double> roundRatios{};
 };
 
 Summary summarize(std::vector<double> samples, bool higherIsBetter);

@@ -1,15 +1,17 @@
-// The naive request path, for the "before" figure: a new thread for every
-// request, built only into the benchmark's second binary in place of the pool.
+// The naive request path, for comparison: the reading stays on the calling
+// thread and every request gets a new thread, built only into the benchmark's
+// second binary in place of the leaders and followers.
 #include "host/task_pool.h"
 
+#include <system_error>
 #include <thread>
-#include <utility>
 
-void RunConcurrently(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error&) {
-    // Only reached when the system refuses a thread; the pool handles this
-    // properly, the naive variant just runs the task here.
+void Serve(std::unique_ptr<TaskReader> reader) {
+  while (Task task = reader->next()) {
+    try {
+      std::thread(task).detach();
+    } catch (const std::system_error&) {
+      task();  // the system refused a thread
+    }
   }
 }

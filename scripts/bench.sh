@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 build=build/bench
 
-cmake -S bench -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "${JOBS:-2}" --target deskhand_bench
 
 args=(--out bench)
@@ -25,4 +25,4 @@ elif [[ -f bench/results-before.json ]]; then
 fi
 
 echo "bench.sh: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores" >&2
-tests/x-session.sh --wm -- "$build/deskhand_bench" "${args[@]}"
+tests/x-session.sh --wm -- "$build/bench/deskhand_bench" "${args[@]}"

@@ -1,5 +1,6 @@
-// The request loop. Reading stays on the main thread and never waits for a
-// request; every run request goes to a task of its own.
+// The request loop. Whichever thread holds the reading reads the next line;
+// every run request runs in a task of its own, on the thread that read it,
+// once the reading has moved on to another thread.
 #include "host/request_loop.h"
 
 #include <limits.h>
@@ -103,6 +104,9 @@ class LineReader {
     }
   }
 
+  // True when a whole line is waiting in the buffer.
+  [[nodiscard]] bool buffered() const { return pending_.find('\n', scanned_) != std::string::npos; }
+
  private:
   std::string pending_;
   std::size_t scanned_ = 0;
@@ -147,36 +151,57 @@ void handle(int64_t id, const JsonValue* command, const Processor& processor) {
   WriteOutputLine(EncodeResponseLine(id, result));
 }
 
-void Start(Processor processor) {
-  // Shared with the tasks, which may outlive this frame until the process exits.
-  auto shared = std::make_shared<const Processor>(std::move(processor));
-  LineReader reader;
-  std::string line;
-  int consecutiveErrors = 0;
-  for (;;) {
-    int error = 0;
-    const LineReader::Status status = reader.next(line, error);
-    if (status == LineReader::Status::End) return;
-    if (status == LineReader::Status::Error) {
-      WriteOutputLine(readErrorText(error) + "\n");
-      if (++consecutiveErrors >= kMaxConsecutiveReadErrors) return;
-      continue;
-    }
-    consecutiveErrors = 0;
-    RequestLine request = ReadRequestLine(line);
-    switch (request.action) {
-      case RequestLine::Action::Report:
-        WriteOutputLine(request.error + "\n");
-        break;
-      case RequestLine::Action::Stop:
-        return;
-      case RequestLine::Action::Run:
-        RunConcurrently([id = request.id, document = std::move(request.request), shared] {
-          handle(id, MemberOf(document.get(), "cmd"), *shared);
-        });
-        break;
-      case RequestLine::Action::Ignore:
-        break;
+namespace {
+
+// The reading of requests: the buffered reader and what the loop keeps between
+// lines. It moves from thread to thread with the reading, lines already
+// buffered included.
+class RequestReading final : public TaskReader {
+ public:
+  explicit RequestReading(Processor processor)
+      : processor_(std::make_shared<const Processor>(std::move(processor))) {}
+
+  [[nodiscard]] bool buffered() const override { return reader_.buffered(); }
+  [[nodiscard]] int input() const override { return STDIN_FILENO; }
+
+  // Reads until a run request and returns its task; an empty task at a stop
+  // request or the end of input. Bad lines are reported on the way.
+  Task next() override {
+    for (;;) {
+      int error = 0;
+      const LineReader::Status status = reader_.next(line_, error);
+      if (status == LineReader::Status::End) return {};
+      if (status == LineReader::Status::Error) {
+        WriteOutputLine(readErrorText(error) + "\n");
+        if (++consecutiveErrors_ >= kMaxConsecutiveReadErrors) return {};
+        continue;
+      }
+      consecutiveErrors_ = 0;
+      RequestLine request = ReadRequestLine(line_);
+      switch (request.action) {
+        case RequestLine::Action::Report:
+          WriteOutputLine(request.error + "\n");
+          break;
+        case RequestLine::Action::Stop:
+          return {};
+        case RequestLine::Action::Run:
+          // Shared with the task, which may outlive the loop until the process exits.
+          return [id = request.id, document = std::move(request.request), processor = processor_] {
+            handle(id, MemberOf(document.get(), "cmd"), *processor);
+          };
+        case RequestLine::Action::Ignore:
+          break;
+      }
     }
   }
-}
+
+ private:
+  std::shared_ptr<const Processor> processor_;
+  LineReader reader_;
+  std::string line_;
+  int consecutiveErrors_ = 0;
+};
+
+}  // namespace
+
+void Start(Processor processor) { Serve(std::make_unique<RequestReading>(std::move(processor))); }

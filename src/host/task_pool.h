@@ -1,11 +1,39 @@
-// Runs each request in a concurrent task of its own, on reused threads.
+// Leaders and followers: the threads that read requests and run them.
 #pragma once
 
 #include <functional>
+#include <memory>
 
-// Starts `task` at once on a thread of its own: an idle worker when one is
-// waiting, else a new thread, never a queue behind busy ones. Only when the
-// system refuses a new thread does the task wait for the next worker to come
-// free, or run on the caller's thread when no worker exists at all. Workers
-// that stay idle for a few seconds exit, except a small reserve.
-void RunConcurrently(std::function<void()> task);
+// One request's work, run on a thread of its own.
+using Task = std::function<void()>;
+
+// The reading that the threads pass from one to the next. Only the thread
+// holding it calls it, so its state (lines already buffered included) goes
+// with it from thread to thread.
+class TaskReader {
+ public:
+  virtual ~TaskReader() = default;
+  // Reads on until the next task to run and returns it; an empty task ends
+  // the reading.
+  virtual Task next() = 0;
+  // True when next() has something to act on without reading input first.
+  [[nodiscard]] virtual bool buffered() const = 0;
+  // The descriptor next() reads when nothing is buffered; -1 for none.
+  [[nodiscard]] virtual int input() const = 0;
+};
+
+// Serves `reader` until it returns an empty task, then returns on the calling
+// thread without waiting for tasks still running; the calling thread never
+// runs a task while another thread can.
+//
+// One thread at a time holds the reading (leads). Once it has read a task it
+// passes the reading on to the idle threads (followers) and runs the task
+// itself: when nothing is buffered the next input wakes one follower, the way
+// it would have woken the reader, so a request pays no wake-up of a second
+// thread; when lines are buffered a follower is woken at once. With no idle
+// follower a new thread takes the reading. Only when the system refuses a new
+// thread does the reading stay where it is: the task then waits for the next
+// busy thread to come free, or runs on the reading thread when no other
+// thread exists. Idle threads beyond a small reserve exit after a few
+// seconds, and never more than a fixed number stay idle.
+void Serve(std::unique_ptr<TaskReader> reader);

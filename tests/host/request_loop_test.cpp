@@ -125,11 +125,25 @@ TEST_F(RequestLoop, TwoHundredConcurrentRequestsGiveTwoHundredWholeLines) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST_F(RequestLoop, StopSignalEndsTheProcessWithoutAResponse) {
-  ASSERT_TRUE(deskhand.sendLine(R"({"id":1,"signal":1.5,"cmd":{"commandText":"AreWeAwake"}})"));
-  deskhand.sendLine(R"({"id":2,"signal":-1,"cmd":{"commandText":"AreWeAwake"}})");
-  EXPECT_EQ(deskhand.waitExit(), 0);
-  EXPECT_EQ(deskhand.stdoutText(), "");
+// A request that holds its task for a minute without touching the display.
+constexpr std::string_view kHoldAMinute = R"({"commandText":"TypeStrDelay","string":"","cpm":60})";
+
+TEST(RequestLoopEnd, StopOrEndOfInputEndsTheProcessAtOnceWithoutResponses) {
+  for (const bool byStop : {true, false}) {
+    SCOPED_TRACE(byStop ? "stop request" : "end of input");
+    DeskhandProcess deskhand;
+    ASSERT_TRUE(deskhand.started());
+    // The long request is running when the end comes and is abandoned.
+    ASSERT_TRUE(deskhand.sendRequest(1, kHoldAMinute));
+    if (byStop) {
+      ASSERT_TRUE(deskhand.sendLine(R"({"id":2,"signal":1.5,"cmd":{"commandText":"AreWeAwake"}})"));
+      deskhand.sendLine(R"({"id":3,"signal":-1,"cmd":{"commandText":"AreWeAwake"}})");
+    } else {
+      deskhand.closeStdin();
+    }
+    EXPECT_EQ(deskhand.waitExit(std::chrono::milliseconds(20000)), 0);
+    EXPECT_EQ(deskhand.stdoutText(), "");
+  }
 }
 
 TEST_F(RequestLoop, FinalLineWithoutLineFeedIsDiscarded) {

@@ -1,91 +1,247 @@
-// Request tasks start at once, never behind one another, and threads are reused.
+// Leaders and followers: tasks run where they were read, never behind one
+// another, the reading goes on while they run, and threads are reused.
 #include "host/task_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(TaskPool, BlockedTasksNeverHoldBackNewOnes) {
-  // 300 tasks that each wait until all of them are running: this finishes only
-  // if every task got a thread of its own at once.
-  constexpr int kTasks = 300;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int running = 0;
-  int finished = 0;
-  for (int i = 0; i < kTasks; ++i) {
-    RunConcurrently([&] {
-      std::unique_lock lock(mutex);
-      ++running;
-      changed.notify_all();
-      changed.wait_for(lock, 20s, [&] { return running == kTasks; });
-      ++finished;
-      changed.notify_all();
-    });
-  }
-  std::unique_lock lock(mutex);
-  EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return finished == kTasks; }));
-  EXPECT_EQ(running, kTasks);
-}
 
 std::size_t threadCount() {
   const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-TEST(TaskPool, IdleWorkersBeyondASmallReserveExit) {
-  constexpr int kTasks = 100;
-  std::atomic<int> done = 0;
-  std::atomic<bool> release = false;
-  for (int i = 0; i < kTasks; ++i) {
-    RunConcurrently([&] {
-      while (!release) std::this_thread::sleep_for(1ms);
-      ++done;
-    });
+// A reading that yields `count` tasks made by `make(i)`, then ends.
+class CountedReading final : public TaskReader {
+ public:
+  CountedReading(int count, std::function<Task(int)> make) : count_(count), make_(std::move(make)) {}
+  Task next() override { return next_ == count_ ? Task() : make_(next_++); }
+  [[nodiscard]] bool buffered() const override { return false; }
+  [[nodiscard]] int input() const override { return -1; }
+
+ private:
+  int count_;
+  std::function<Task(int)> make_;
+  int next_ = 0;
+};
+
+// Lines from a pipe, read in chunks: a task per line, made by `make(line)`,
+// until the pipe's end.
+class PipeReading final : public TaskReader {
+ public:
+  PipeReading(int input, std::function<Task(std::string)> make) : input_(input), make_(std::move(make)) {}
+  Task next() override {
+    for (;;) {
+      const std::size_t feed = pending_.find('\n');
+      if (feed != std::string::npos) {
+        std::string line = pending_.substr(0, feed);
+        pending_.erase(0, feed + 1);
+        return make_(std::move(line));
+      }
+      char chunk[4096];
+      const ssize_t count = read(input_, chunk, sizeof chunk);
+      if (count <= 0) return {};
+      pending_.append(chunk, static_cast<std::size_t>(count));
+    }
   }
-  EXPECT_GE(threadCount(), static_cast<std::size_t>(kTasks));
-  release = true;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (threadCount() > 16 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_LE(threadCount(), 16u);
-  EXPECT_EQ(done, kTasks);
+  [[nodiscard]] bool buffered() const override { return pending_.find('\n') != std::string::npos; }
+  [[nodiscard]] int input() const override { return input_; }
+
+ private:
+  int input_;
+  std::function<Task(std::string)> make_;
+  std::string pending_;
+};
+
+std::unique_ptr<TaskReader> countedReading(int count, std::function<Task(int)> make) {
+  return std::make_unique<CountedReading>(count, std::move(make));
 }
 
-TEST(TaskPool, ReusesAnIdleWorker) {
+TEST(TaskPool, BlockedTasksNeverHoldBackTheReadingOrNewTasks) {
+  // 300 tasks that each wait until all of them are running: this finishes only
+  // if the reading went on while every earlier task was still blocked.
+  constexpr int kTasks = 300;
   std::mutex mutex;
   std::condition_variable changed;
-  std::thread::id first;
-  std::thread::id second;
-  RunConcurrently([&] {
-    std::lock_guard lock(mutex);
-    first = std::this_thread::get_id();
-    changed.notify_all();
+  int running = 0;
+  int finished = 0;
+  Serve(countedReading(kTasks, [&](int) -> Task {
+    return [&] {
+      std::unique_lock lock(mutex);
+      ++running;
+      changed.notify_all();
+      changed.wait_for(lock, 20s, [&] { return running == kTasks; });
+      ++finished;
+      changed.notify_all();
+    };
+  }));
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return finished == kTasks; }));
+  EXPECT_EQ(running, kTasks);
+}
+
+TEST(TaskPool, EachTaskRunsOnTheThreadThatReadItButNeverOnTheCaller) {
+  constexpr int kTasks = 50;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::thread::id> readBy(kTasks);
+  std::vector<std::thread::id> ranOn(kTasks);
+  int done = 0;
+  Serve(countedReading(kTasks, [&](int i) -> Task {
+    {
+      const std::lock_guard lock(mutex);
+      readBy[static_cast<std::size_t>(i)] = std::this_thread::get_id();
+    }
+    return [&, i] {
+      const std::lock_guard lock(mutex);
+      ranOn[static_cast<std::size_t>(i)] = std::this_thread::get_id();
+      ++done;
+      changed.notify_all();
+    };
+  }));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return done == kTasks; }));
+  for (int i = 0; i < kTasks; ++i) {
+    EXPECT_EQ(ranOn[static_cast<std::size_t>(i)], readBy[static_cast<std::size_t>(i)]) << i;
+    EXPECT_NE(ranOn[static_cast<std::size_t>(i)], std::this_thread::get_id()) << i;
+  }
+}
+
+TEST(TaskPool, ReturnsAtTheEndOfTheReadingWithoutWaitingForTasks) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  bool finished = false;
+  Serve(countedReading(1, [&](int) -> Task {
+    return [&] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return release; });
+      finished = true;
+      changed.notify_all();
+    };
+  }));
+  std::unique_lock lock(mutex);
+  EXPECT_FALSE(finished);
+  release = true;
+  changed.notify_all();
+  EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return finished; }));
+}
+
+TEST(TaskPool, AHostWaitingForEachAnswerIsServedByReusedThreads) {
+  // Each read waits for the previous task to finish, as a host does that
+  // waits for each response before it sends the next request.
+  constexpr int kTasks = 200;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::thread::id> threads;
+  int done = 0;
+  Serve(countedReading(kTasks, [&](int i) -> Task {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return done == i; });
+    return [&] {
+      const std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+      ++done;
+      changed.notify_all();
+    };
+  }));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return done == kTasks; }));
+  // Far fewer threads than requests: a new one starts only when a hand-over
+  // finds every thread busy, as when the last task's thread is still on its
+  // way back to waiting.
+  EXPECT_LE(threads.size(), static_cast<std::size_t>(kTasks / 10));
+}
+
+TEST(TaskPool, BufferedLinesTravelWithTheReadingAndFollowersWaitOnTheInput) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> ran;
+  int blocked = 0;
+  constexpr int kBurst = 40;
+  std::thread server([&] {
+    Serve(std::make_unique<PipeReading>(fds[0], [&](std::string line) -> Task {
+      return [&, line] {
+        std::unique_lock lock(mutex);
+        if (line.rfind("burst", 0) == 0) {
+          // Every line of the burst came in one read: all of them run at once
+          // only if the reading moved on with the lines it had buffered.
+          ++blocked;
+          changed.notify_all();
+          changed.wait_for(lock, 20s, [&] { return blocked == kBurst; });
+        }
+        ran.push_back(line);
+        changed.notify_all();
+      };
+    }));
   });
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i) burst += "burst " + std::to_string(i) + "\n";
+  ASSERT_EQ(write(fds[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return first != std::thread::id(); }));
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() == kBurst; }));
   }
-  std::this_thread::sleep_for(100ms);  // let the worker go idle
-  RunConcurrently([&] {
-    std::lock_guard lock(mutex);
-    second = std::this_thread::get_id();
-    changed.notify_all();
+  // One line at a time: each wakes a follower waiting on the pipe.
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = "single " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() == kBurst + i + 1u; }));
+    EXPECT_EQ(ran.back(), line.substr(0, line.size() - 1));
+  }
+  close(fds[1]);
+  server.join();  // the end of the pipe ends the reading
+  close(fds[0]);
+}
+
+TEST(TaskPool, IdleWorkersBeyondASmallReserveExitWhileTheReadingGoesOn) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  constexpr int kTasks = 100;
+  std::atomic<int> done = 0;
+  std::atomic<int> running = 0;
+  std::atomic<bool> release = false;
+  std::thread server([&] {
+    Serve(std::make_unique<PipeReading>(fds[0], [&](std::string) -> Task {
+      return [&] {
+        ++running;
+        while (!release) std::this_thread::sleep_for(1ms);
+        ++done;
+      };
+    }));
   });
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return second != std::thread::id(); }));
-  // The most recently idle worker is handed the next task.
-  EXPECT_EQ(second, first);
+  std::string burst;
+  for (int i = 0; i < kTasks; ++i) burst += "hold\n";
+  ASSERT_EQ(write(fds[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (running < kTasks && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(threadCount(), static_cast<std::size_t>(kTasks));
+  release = true;
+  // The pipe stays open: the threads wait for more input, and all but a few leave.
+  while ((done < kTasks || threadCount() > 8) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(done, kTasks);
+  EXPECT_LE(threadCount(), 8u);
+  close(fds[1]);
+  server.join();
+  close(fds[0]);
 }
 
 }  // namespace
