@@ -15,7 +15,8 @@ cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 
 packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev libxcb-ewmh-dev
   libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils xkb-data x11-xserver-utils xauth
-  clang util-linux mount python3)
+  clang util-linux mount python3
+  sway libwayland-dev wayland-protocols libxkbcommon-dev)
 
 source scripts/packages.sh
 
