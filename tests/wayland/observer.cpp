@@ -6,7 +6,7 @@
 //
 //   wayland_observer [APP_ID]
 //
-// Lines: configured W H | pointer-enter X Y | pointer-leave | motion X Y |
+// Lines: configured W H (as the compositor asked; 0 0 leaves it to us) | pointer-enter X Y | pointer-leave | motion X Y |
 // button CODE STATE | axis AXIS VALUE | axis-discrete AXIS STEPS | frame |
 // keyboard-enter | keyboard-leave | keymap | key CODE STATE KEYSYM UTF8-HEX |
 // modifiers DEPRESSED LATCHED LOCKED GROUP | synced
@@ -208,7 +208,7 @@ void surfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
     wl_surface_damage(c.surface, 0, 0, w, h);
   }
   wl_surface_commit(c.surface);
-  say("configured %d %d", w, h);
+  say("configured %d %d", c.pendingW, c.pendingH);
 }
 const xdg_surface_listener kXdgSurfaceListener = {surfaceConfigure};
 
