@@ -21,6 +21,7 @@
 
 #include "base/log.h"
 #include "protocols/virtual-keyboard-unstable-v1-client.h"
+#include "protocols/wlr-layer-shell-unstable-v1-client.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
 #include "protocols/xdg-output-unstable-v1-client.h"
 #include "wayland/sway_ipc.h"
@@ -65,6 +66,27 @@ struct VirtualPointerDeleter {
 struct VirtualKeyboardDeleter {
   void operator()(zwp_virtual_keyboard_v1* keyboard) const { zwp_virtual_keyboard_v1_destroy(keyboard); }
 };
+struct CompositorDeleter {
+  void operator()(wl_compositor* compositor) const { wl_compositor_destroy(compositor); }
+};
+struct ShmDeleter {
+  void operator()(wl_shm* shm) const { wl_shm_destroy(shm); }
+};
+struct LayerShellDeleter {
+  void operator()(zwlr_layer_shell_v1* shell) const { zwlr_layer_shell_v1_destroy(shell); }
+};
+struct PointerDeleter {
+  void operator()(wl_pointer* pointer) const { wl_pointer_destroy(pointer); }
+};
+struct SurfaceDeleter {
+  void operator()(wl_surface* surface) const { wl_surface_destroy(surface); }
+};
+struct LayerSurfaceDeleter {
+  void operator()(zwlr_layer_surface_v1* surface) const { zwlr_layer_surface_v1_destroy(surface); }
+};
+struct BufferDeleter {
+  void operator()(wl_buffer* buffer) const { wl_buffer_destroy(buffer); }
+};
 struct FdCloser {
   void operator()(const int* fd) const {
     close(*fd);
@@ -89,6 +111,13 @@ struct Session {
   std::unique_ptr<zxdg_output_manager_v1, XdgOutputManagerDeleter> xdgOutputManager;
   std::unique_ptr<zwlr_virtual_pointer_manager_v1, PointerManagerDeleter> pointerManager;
   std::unique_ptr<zwp_virtual_keyboard_manager_v1, KeyboardManagerDeleter> keyboardManager;
+  // For finding the pointer: a short-lived overlay learns where it enters.
+  std::unique_ptr<wl_compositor, CompositorDeleter> compositor;
+  std::unique_ptr<wl_shm, ShmDeleter> shm;
+  std::unique_ptr<zwlr_layer_shell_v1, LayerShellDeleter> layerShell;
+  std::unique_ptr<wl_pointer, PointerDeleter> seatPointer;
+  wl_surface* enteredSurface = nullptr;
+  double enteredX = 0, enteredY = 0;
   // Listeners hold the addresses of the outputs, so each lives on the heap.
   std::vector<std::unique_ptr<Output>> outputs;
   std::unique_ptr<zwlr_virtual_pointer_v1, VirtualPointerDeleter> pointer;
@@ -141,6 +170,37 @@ void watchLogical(Session& session, Output& output) {
   zxdg_output_v1_add_listener(output.xdg.get(), &kXdgOutputListener, &output);
 }
 
+// ---- the seat's pointer, for the overlay that finds it ----
+void pointerEnter(void* data, wl_pointer*, uint32_t, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
+  auto& session = *static_cast<Session*>(data);
+  session.enteredSurface = surface;
+  session.enteredX = wl_fixed_to_double(x);
+  session.enteredY = wl_fixed_to_double(y);
+}
+void pointerLeave(void* data, wl_pointer*, uint32_t, wl_surface*) {
+  static_cast<Session*>(data)->enteredSurface = nullptr;
+}
+void pointerMotion(void*, wl_pointer*, uint32_t, wl_fixed_t, wl_fixed_t) {}
+void pointerButton(void*, wl_pointer*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void pointerAxis(void*, wl_pointer*, uint32_t, uint32_t, wl_fixed_t) {}
+const wl_pointer_listener kPointerListener = {pointerEnter, pointerLeave, pointerMotion,
+                                              pointerButton, pointerAxis, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr};
+
+void seatCapabilities(void* data, wl_seat* seat, uint32_t capabilities) {
+  auto& session = *static_cast<Session*>(data);
+  const bool pointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
+  if (pointer && !session.seatPointer) {
+    session.seatPointer.reset(wl_seat_get_pointer(seat));
+    wl_pointer_add_listener(session.seatPointer.get(), &kPointerListener, &session);
+  } else if (!pointer) {
+    session.seatPointer.reset();
+    session.enteredSurface = nullptr;
+  }
+}
+void seatName(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeatListener = {seatCapabilities, seatName};
+
 // ---- globals ----
 template <typename T>
 T* bind(wl_registry* registry, uint32_t name, const wl_interface& interface, uint32_t offered,
@@ -154,6 +214,14 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
   const std::string_view is(interface);
   if (is == wl_seat_interface.name && !session.seat) {
     session.seat.reset(bind<wl_seat>(registry, name, wl_seat_interface, version, 1));
+    wl_seat_add_listener(session.seat.get(), &kSeatListener, &session);
+  } else if (is == wl_compositor_interface.name && !session.compositor) {
+    session.compositor.reset(bind<wl_compositor>(registry, name, wl_compositor_interface, version, 4));
+  } else if (is == wl_shm_interface.name && !session.shm) {
+    session.shm.reset(bind<wl_shm>(registry, name, wl_shm_interface, version, 1));
+  } else if (is == zwlr_layer_shell_v1_interface.name && !session.layerShell) {
+    session.layerShell.reset(
+        bind<zwlr_layer_shell_v1>(registry, name, zwlr_layer_shell_v1_interface, version, 2));
   } else if (is == wl_output_interface.name) {
     auto output = std::make_unique<Output>();
     output->name = name;
@@ -179,6 +247,42 @@ void globalRemove(void* data, wl_registry*, uint32_t name) {
 }
 const wl_registry_listener kRegistryListener = {global, globalRemove};
 
+// One output's overlay while the pointer is looked for.
+struct Probe {
+  const Output* output = nullptr;
+  std::unique_ptr<wl_surface, SurfaceDeleter> surface;
+  std::unique_ptr<zwlr_layer_surface_v1, LayerSurfaceDeleter> layer;
+  std::unique_ptr<wl_buffer, BufferDeleter> buffer;
+  uint32_t serial = 0, w = 0, h = 0;
+  bool configured = false, closed = false;
+};
+void probeConfigure(void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_t w, uint32_t h) {
+  auto& probe = *static_cast<Probe*>(data);
+  probe.serial = serial;
+  probe.w = w;
+  probe.h = h;
+  probe.configured = true;
+}
+void probeClosed(void* data, zwlr_layer_surface_v1*) { static_cast<Probe*>(data)->closed = true; }
+const zwlr_layer_surface_v1_listener kProbeListener = {probeConfigure, probeClosed};
+
+// A fully transparent buffer; the pages are never written, so they cost
+// nothing until the compositor reads them.
+wl_buffer* transparentBuffer(wl_shm* shm, uint32_t w, uint32_t h) {
+  if (w == 0 || h == 0 || w > 16384 || h > 16384) return nullptr;
+  const int raw = memfd_create("deskhand-probe", MFD_CLOEXEC);
+  if (raw < 0) return nullptr;
+  const std::unique_ptr<const int, FdCloser> fd(new int(raw));
+  const size_t size = static_cast<size_t>(w) * h * 4;
+  if (ftruncate(raw, static_cast<off_t>(size)) != 0) return nullptr;
+  wl_shm_pool* pool = wl_shm_create_pool(shm, raw, static_cast<int32_t>(size));
+  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(w),
+                                                static_cast<int32_t>(h),
+                                                static_cast<int32_t>(w * 4), WL_SHM_FORMAT_ARGB8888);
+  wl_shm_pool_destroy(pool);
+  return buffer;
+}
+
 uint32_t nowMs() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -188,17 +292,17 @@ struct Box {
   int32_t x = 0, y = 0, w = 0, h = 0;
 };
 
+// An output's place in the layout, in logical pixels.
+Box boxOf(const Output& output) {
+  if (output.logical) return {output.x, output.y, output.w, output.h};
+  return {output.coreX, output.coreY, output.modeW / output.scale, output.modeH / output.scale};
+}
+
 Box layoutBox(const Session& session) {
   bool any = false;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   for (const auto& output : session.outputs) {
-    int32_t x = output->x, y = output->y, w = output->w, h = output->h;
-    if (!output->logical) {
-      x = output->coreX;
-      y = output->coreY;
-      w = output->modeW / output->scale;
-      h = output->modeH / output->scale;
-    }
+    const auto [x, y, w, h] = boxOf(*output);
     if (w <= 0 || h <= 0) continue;
     if (!any) {
       left = x, top = y, right = x + w, bottom = y + h;
@@ -287,6 +391,8 @@ class WaylandDesktop final : public desk::Desktop {
 
   desk::Point pointerPosition() override {
     const std::lock_guard lock(mutex_);
+    if (!ready()) return lastPosition_;
+    if (auto found = findPointer()) lastPosition_ = *found;
     return lastPosition_;
   }
 
@@ -398,6 +504,74 @@ class WaylandDesktop final : public desk::Desktop {
     uint32_t levelMods;
     desk::Modifiers own;  // the modifier the key itself holds, if it is one
   };
+
+  // Needs mutex_ and a session. Maps a transparent overlay over every output
+  // for one round trip: the compositor tells it where the pointer enters.
+  // Nothing when the compositor lacks the layer shell or no overlay is entered.
+  std::optional<desk::Point> findPointer() {
+    Session& session = *session_;
+    if (!session.layerShell || !session.compositor || !session.shm || !session.seatPointer) {
+      return std::nullopt;
+    }
+    std::vector<std::unique_ptr<Probe>> probes;
+    for (const auto& output : session.outputs) {
+      auto probe = std::make_unique<Probe>();
+      probe->output = output.get();
+      probe->surface.reset(wl_compositor_create_surface(session.compositor.get()));
+      probe->layer.reset(zwlr_layer_shell_v1_get_layer_surface(
+          session.layerShell.get(), probe->surface.get(), output->output.get(),
+          ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "deskhand-pointer-probe"));
+      zwlr_layer_surface_v1_add_listener(probe->layer.get(), &kProbeListener, probe.get());
+      zwlr_layer_surface_v1_set_anchor(probe->layer.get(), ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
+                                                               ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                                               ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
+                                                               ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
+      zwlr_layer_surface_v1_set_exclusive_zone(probe->layer.get(), -1);
+      zwlr_layer_surface_v1_set_keyboard_interactivity(probe->layer.get(), 0);
+      wl_surface_commit(probe->surface.get());
+      probes.push_back(std::move(probe));
+    }
+    // The probes must go before a broken connection is dropped with the session.
+    wl_display* display = session.display.get();
+    const auto broken = [&] {
+      if (wl_display_roundtrip(display) >= 0) return false;
+      probes.clear();
+      settle();
+      return true;
+    };
+    if (broken()) return std::nullopt;
+    for (auto& probe : probes) {
+      if (!probe->configured || probe->closed) continue;
+      zwlr_layer_surface_v1_ack_configure(probe->layer.get(), probe->serial);
+      probe->buffer.reset(transparentBuffer(session.shm.get(), probe->w, probe->h));
+      if (!probe->buffer) continue;
+      wl_surface_attach(probe->surface.get(), probe->buffer.get(), 0, 0);
+      wl_surface_commit(probe->surface.get());
+    }
+    session.enteredSurface = nullptr;
+    if (broken()) return std::nullopt;
+    std::optional<desk::Point> found;
+    for (const auto& probe : probes) {
+      if (session.enteredSurface != probe->surface.get()) continue;
+      // An output unplugged meanwhile is gone from the list, and so is its place.
+      const auto output = std::find_if(session.outputs.begin(), session.outputs.end(),
+                                       [&](const auto& o) { return o.get() == probe->output; });
+      if (output == session.outputs.end()) continue;
+      const Box box = layoutBox(session);
+      const Box place = boxOf(**output);
+      found = desk::Point{place.x - box.x + static_cast<int32_t>(session.enteredX),
+                          place.y - box.y + static_cast<int32_t>(session.enteredY)};
+    }
+    probes.clear();
+    session.enteredSurface = nullptr;
+    // The compositor does not hand the pointer back to the window below when
+    // an overlay goes; a motion by nothing makes it look again, so the next
+    // click lands where it should.
+    zwlr_virtual_pointer_v1_motion(session.pointer.get(), nowMs(), 0, 0);
+    zwlr_virtual_pointer_v1_frame(session.pointer.get());
+    settle();
+    return found;
+  }
 
   // Needs mutex_. True when the devices are there, after connecting anew if
   // the compositor had gone.

@@ -113,6 +113,28 @@ TEST_F(WaylandDesktopTest, MovesLandOnTheExactLogicalPixel) {
   }
 }
 
+TEST_F(WaylandDesktopTest, PositionIsThePointersEvenWhenAnotherClientMovedIt) {
+  desktop->warpPointer({10, 20});
+  EXPECT_EQ(desktop->pointerPosition().x, 10);
+  auto other = openDesktop();
+  ASSERT_TRUE(other);
+  struct Case {
+    desk::Point to;
+  };
+  for (const Case c : {Case{{333, 222}}, Case{{0, 0}}, Case{{1279, 719}}}) {
+    other->warpPointer(c.to);
+    const desk::Point at = desktop->pointerPosition();
+    EXPECT_EQ(at.x, c.to.x);
+    EXPECT_EQ(at.y, c.to.y);
+  }
+  // The window under the pointer has it back: a click after the question
+  // reaches it.
+  observer.sync();
+  desktop->setButton(desk::Button::left, true);
+  desktop->setButton(desk::Button::left, false);
+  EXPECT_EQ(linesOf(observer.sync(), "button"), (std::vector<std::string>{"272 1", "272 0"}));
+}
+
 TEST_F(WaylandDesktopTest, ButtonsPressAndReleaseWithLinuxCodes) {
   desktop->warpPointer({300, 300});
   observer.sync();
@@ -359,6 +381,14 @@ TEST(WaylandOutputs, TheFrameIsTheLogicalLayout) {
   ASSERT_TRUE(at);
   EXPECT_EQ(at->first, 639);
   EXPECT_EQ(at->second, 359);
+  // Asked back in the same frame, whoever moved it.
+  auto other = openDesktop();
+  ASSERT_TRUE(other);
+  for (const desk::Point to : {desk::Point{1280 + 321, 123}, desk::Point{50, 700}}) {
+    other->warpPointer(to);
+    EXPECT_EQ(desktop->pointerPosition().x, to.x);
+    EXPECT_EQ(desktop->pointerPosition().y, to.y);
+  }
 }
 
 // ---- faults ----
