@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -70,18 +71,45 @@ bool isView(const JsonValue& node) {
          pid->kind() == JsonValue::Kind::Number;
 }
 
+struct Found {
+  const JsonValue* node = nullptr;
+  const JsonValue* parent = nullptr;
+};
+
 // Depth-first in the tree's own order, tiled children before floating ones.
 template <typename Visit>
-const JsonValue* findNode(const JsonValue& node, const Visit& visit) {
-  if (visit(node)) return &node;
+Found findNode(const JsonValue& node, const JsonValue* parent, const Visit& visit) {
+  if (visit(node)) return {&node, parent};
   for (const char* list : {"nodes", "floating_nodes"}) {
     const JsonValue* children = node.member(list);
     if (!children) continue;
     for (const JsonValue& child : children->items()) {
-      if (const JsonValue* found = findNode(child, visit)) return found;
+      if (Found found = findNode(child, &node, visit); found.node) return found;
     }
   }
-  return nullptr;
+  return {};
+}
+
+desk::Rect rectOf(const JsonValue* value) {
+  if (!value) return {};
+  return {static_cast<int32_t>(integer(value->member("x"))),
+          static_cast<int32_t>(integer(value->member("y"))),
+          static_cast<int32_t>(integer(value->member("width"))),
+          static_cast<int32_t>(integer(value->member("height")))};
+}
+
+// sway's "rect" of a view leaves its title bar out; "deco_rect" is the title
+// bar, placed relative to the parent. The frame is both together.
+desk::Rect frameOf(const Found& view) {
+  desk::Rect frame = rectOf(view.node->member("rect"));
+  const desk::Rect deco = rectOf(view.node->member("deco_rect"));
+  if (deco.w <= 0 || deco.h <= 0 || !view.parent) return frame;
+  const desk::Rect parent = rectOf(view.parent->member("rect"));
+  const int32_t left = std::min(frame.x, parent.x + deco.x);
+  const int32_t top = std::min(frame.y, parent.y + deco.y);
+  const int32_t right = std::max(frame.x + frame.w, parent.x + deco.x + deco.w);
+  const int32_t bottom = std::max(frame.y + frame.h, parent.y + deco.y + deco.h);
+  return {left, top, right - left, bottom - top};
 }
 
 std::optional<JsonValue> tree(std::string& error) {
@@ -150,10 +178,10 @@ std::optional<std::string> swayRequest(uint32_t type, std::string& error) {
 int32_t swayFocusedPid(std::string& error) {
   std::optional<JsonValue> root = tree(error);
   if (!root) return 0;
-  const JsonValue* focused = findNode(*root, [](const JsonValue& node) {
+  const JsonValue* focused = findNode(*root, nullptr, [](const JsonValue& node) {
     const JsonValue* flag = node.member("focused");
     return flag && flag->boolean();
-  });
+  }).node;
   return focused && isView(*focused) ? static_cast<int32_t>(integer(focused->member("pid"))) : 0;
 }
 
@@ -161,17 +189,12 @@ desk::WindowLookup swayWindowOfPid(int32_t pid) {
   std::string error;
   std::optional<JsonValue> root = tree(error);
   if (!root) return {{}, error};
-  const JsonValue* view = findNode(*root, [pid](const JsonValue& node) {
+  const Found view = findNode(*root, nullptr, [pid](const JsonValue& node) {
     return isView(node) && integer(node.member("pid")) == pid;
   });
-  if (!view || pid <= 0) return {{}, "failed to find a window with a matching pid."};
-  const JsonValue* rect = view->member("rect");
-  if (!rect) return {{}, "sway lists the window without a rectangle"};
-  return {{static_cast<int32_t>(integer(rect->member("x"))),
-           static_cast<int32_t>(integer(rect->member("y"))),
-           static_cast<int32_t>(integer(rect->member("width"))),
-           static_cast<int32_t>(integer(rect->member("height")))},
-          std::nullopt};
+  if (!view.node || pid <= 0) return {{}, "failed to find a window with a matching pid."};
+  if (!view.node->member("rect")) return {{}, "sway lists the window without a rectangle"};
+  return {frameOf(view), std::nullopt};
 }
 
 }  // namespace wl

@@ -377,7 +377,7 @@ class WaylandDesktop final : public desk::Desktop {
   void warpPointer(desk::Point to) override {
     const std::lock_guard lock(mutex_);
     if (!ready()) return;
-    wl_display_roundtrip(session_->display.get());  // the layout as it is now
+    // The layout as of the last round trip: output changes arrive with every one.
     const Box box = layoutBox(*session_);
     if (box.w <= 0 || box.h <= 0) return;
     const int32_t x = std::clamp(to.x, 0, box.w - 1);
@@ -766,7 +766,7 @@ std::unique_ptr<desk::Desktop> openWaylandDesktop(std::string& reason) {
     return nullptr;
   }
   reason = std::string("the compositor at ") + name +
-           " offers virtual pointer and virtual keyboard";
+           " offers the virtual pointer and keyboard protocols";
   return desktop;
 }
 

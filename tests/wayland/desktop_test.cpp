@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "host/json.h"
-#include "host/utf8.h"
 #include "wayland/observer_client.h"
 #include "wayland/wayland_desktop.h"
 
@@ -328,13 +327,16 @@ TEST(WaylandWindows, FocusedWindowRectMatchesSwaysOwnAnswer) {
   ASSERT_TRUE(std::holds_alternative<JsonValue>(tree));
   const JsonValue* node = findPid(std::get<JsonValue>(tree), tiled.pid());
   ASSERT_TRUE(node);
+  // sway's rect leaves the title bar out; its deco_rect is the title bar,
+  // here right above the rect (the parent workspace starts at 0,0).
   const JsonValue& rect = *node->member("rect");
+  const JsonValue& deco = *node->member("deco_rect");
+  const double title = deco.member("height")->number();
+  EXPECT_GT(title, 0);
   EXPECT_EQ(found.rect.x, rect.member("x")->number());
-  EXPECT_EQ(found.rect.y, rect.member("y")->number());
+  EXPECT_EQ(found.rect.y, rect.member("y")->number() - title);
   EXPECT_EQ(found.rect.w, rect.member("width")->number());
-  EXPECT_EQ(found.rect.h, rect.member("height")->number());
-  // The frame is the window's and its decoration's: taller than the client area.
-  EXPECT_GT(found.rect.h, node->member("window_rect")->member("height")->number());
+  EXPECT_EQ(found.rect.h, rect.member("height")->number() + title);
 
   const desk::WindowLookup none = desktop->windowOfProcess(getpid());
   EXPECT_EQ(none.error.value_or(""), "failed to find a window with a matching pid.");
