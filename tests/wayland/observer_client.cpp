@@ -37,14 +37,17 @@ Observer::Observer(const std::string& appId) : process_(observerOptions(appId)) 
     std::optional<std::string> line = process_.readLine(milliseconds(10000));
     if (!line) return;
     ObserverEvent event = parse(*line);
-    if (event.kind == "configured" && event.args.size() == 2) {
+    const bool configured = event.kind == "configured" && event.args.size() == 2;
+    if (configured) {
       width = std::stoi(event.args[0]);
       height = std::stoi(event.args[1]);
-      // A fullscreen window's size comes in a configuration after the first.
-      if (appId.rfind("fullscreen-", 0) != 0 || width > 0) break;
     }
+    kept_.push_back(std::move(event));
+    // A fullscreen window's size comes in a configuration after the first.
+    if (configured && (appId.rfind("fullscreen-", 0) != 0 || width > 0)) break;
   }
-  sync();
+  // What came with the window (a keyboard's enter among it) stays for the test.
+  kept_ = sync();
   ready_ = true;
 }
 

@@ -16,6 +16,7 @@ class Observer {
  public:
   // Starts the observer with `appId` ("fullscreen-..." ids are made
   // fullscreen by the session's compositor) and waits for its first frame.
+  // The events that came meanwhile are kept for the first sync.
   explicit Observer(const std::string& appId = "fullscreen-observer");
 
   [[nodiscard]] bool ready() const { return ready_; }

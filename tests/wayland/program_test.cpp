@@ -59,8 +59,14 @@ TEST(WaylandProgram, TheStartLineNamesTheDesktopOnlyWhenWaylandIsNamed) {
        "desktop: Wayland: the compositor at wayland-1 offers the virtual pointer and keyboard "
        "protocols"},
       {"wayland-nobody", "desktop: X11: cannot connect to the compositor at wayland-nobody"},
+      {"wayland-bare",
+       "desktop: X11: the compositor at wayland-bare lacks zwlr_virtual_pointer_manager_v1 "
+       "zwp_virtual_keyboard_manager_v1"},
       {std::nullopt, ""},
   };
+  // A compositor with a seat and none of the virtual input protocols.
+  DeskhandProcess bare({.binary = WAYLAND_BARE_COMPOSITOR_BINARY, .arguments = {"wayland-bare"}});
+  ASSERT_EQ(bare.readLine().value_or(""), "ready");
   for (const Case& c : cases) {
     DeskhandProcess deskhand({.env = {{"WAYLAND_DISPLAY", c.display}}});
     ASSERT_TRUE(deskhand.started());
@@ -195,6 +201,45 @@ TEST(WaylandProgram, ActiveBoundingRectIsTheFocusedWindowsFrame) {
   EXPECT_EQ(member(rect, "y"), 0);
   EXPECT_EQ(member(rect, "w"), 1280);
   EXPECT_EQ(member(rect, "h"), 720);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaylandFaults, TheProgramAnswersThroughACompositorRestart) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.waitForStderr("desktop: Wayland"));
+  const std::string control = std::getenv("WAYLAND_SESSION_CONTROL");
+  ASSERT_EQ(std::system((control + " kill").c_str()), 0);
+  const char* commands[] = {
+      R"({"commandText":"MoveMouse","x":10,"y":10})",
+      R"({"commandText":"MouseToggle","down":"down","button":"left"})",
+      R"({"commandText":"KeyToggle","key":"shift","down":"down"})",
+      R"({"commandText":"TypeStr","string":"ж"})",
+      R"({"commandText":"ScrollMouse","magnitude":1,"direction":"up"})",
+      R"({"commandText":"GetMousePos"})",
+      R"({"commandText":"GetActiveBoundingRect"})",
+  };
+  int64_t id = 0;
+  for (const char* command : commands) EXPECT_TRUE(deskhand.request(++id, command)) << command;
+  auto size = deskhand.request(++id, R"({"commandText":"GetScreenSize"})");
+  EXPECT_EQ(member(size, "w"), 0);
+  EXPECT_TRUE(deskhand.waitForStderr("Wayland: lost the compositor at wayland-1"));
+
+  ASSERT_EQ(std::system((control + " start").c_str()), 0);
+  size = deskhand.request(++id, R"({"commandText":"GetScreenSize"})");
+  EXPECT_EQ(member(size, "w"), 1280);
+  EXPECT_TRUE(deskhand.waitForStderr("Wayland: connected again to the compositor at wayland-1"));
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  observer.sync();
+  ASSERT_TRUE(deskhand.request(++id, R"({"commandText":"TypeStr","string":"ok"})"));
+  EXPECT_EQ(observer.typedText(), "ok");
+  deskhand.closeStdin();
+  EXPECT_EQ(deskhand.waitExit(), 0);
 }
 
 }  // namespace
