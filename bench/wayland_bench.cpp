@@ -42,6 +42,7 @@ double secondsSince(Clock::time_point start) {
 // ---- the minimal client ----
 struct Minimal {
   wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
   wl_seat* seat = nullptr;
   zwlr_virtual_pointer_manager_v1* pointerManager = nullptr;
   zwp_virtual_keyboard_manager_v1* keyboardManager = nullptr;
@@ -68,7 +69,8 @@ struct Minimal {
     display = wl_display_connect(nullptr);
     if (!display) return false;
     static const wl_registry_listener listener = {global, globalRemove};
-    wl_registry_add_listener(wl_display_get_registry(display), &listener, this);
+    registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, this);
     wl_display_roundtrip(display);
     if (!seat || !pointerManager || !keyboardManager) return false;
     pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager, seat);
@@ -94,6 +96,12 @@ struct Minimal {
 
   ~Minimal() {
     if (keymap) xkb_keymap_unref(keymap);
+    if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
+    if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
+    if (keyboardManager) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboardManager));
+    if (pointerManager) zwlr_virtual_pointer_manager_v1_destroy(pointerManager);
+    if (seat) wl_seat_destroy(seat);
+    if (registry) wl_registry_destroy(registry);
     if (display) wl_display_disconnect(display);
   }
 
