@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> deskMove, minMove, deskAscii, minAscii, deskMapped, deskPos;
+  std::vector<double> deskAwake, deskMove, minMove, deskAscii, minAscii, deskMapped, deskPos;
   const std::string ascii = [&] {
     std::string text;
     for (int i = 0; i < chars; ++i) text += "the quick brown fox jumps over the lazy dog"[i % 43];
@@ -193,6 +193,9 @@ int main(int argc, char** argv) {
 
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
+    for (int i = 0; i < moves; ++i) deskhand.request(R"({"commandText":"AreWeAwake"})");
+    deskAwake.push_back(secondsSince(start) * 1e6 / moves);
+    start = Clock::now();
     for (int i = 0; i < moves; ++i) {
       deskhand.request(R"({"commandText":"MoveMouse","x":)" + std::to_string(100 + i % 500) +
                        R"(,"y":)" + std::to_string(100 + i % 300) + "}");
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<Row> rows = {
+      {"request path alone (AreWeAwake), one at a time", "µs per request", median(deskAwake), -1},
       {"pointer move, one request at a time", "µs per move", median(deskMove), median(minMove)},
       {"typing ASCII (TypeStr)", "characters/s", median(deskAscii), median(minAscii)},
       {"typing Cyrillic, placed on keys (TypeStr)", "characters/s", median(deskMapped), -1},
