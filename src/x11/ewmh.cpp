@@ -1,5 +1,5 @@
-// Which window belongs to a process: an X11 protocol client (xcb with its EWMH
-// helpers) walks "_NET_CLIENT_LIST" and reads each window's "_NET_WM_PID".
+// Which window belongs to a process: an X11 protocol client (xcb and xcb-ewmh)
+// walks "_NET_CLIENT_LIST" and reads each window's "_NET_WM_PID".
 #include "x11/ewmh.h"
 
 #include <xcb/xcb.h>

@@ -124,12 +124,13 @@ char keyRouteCharacter(desk::Keysym keysym) {
 void typeKeysyms(std::span<const desk::Keysym> text, const desk::AfterCharacter& after) {
   for (const desk::Keysym keysym : text) {
     const char c = keyRouteCharacter(keysym);
-    if (c != '\0') {
-      typeByKey(c);
-    } else if (keysym != NoSymbol) {
+    const bool byMap = c == '\0' && keysym != NoSymbol;
+    if (byMap) {
       typeByMap(keysym);
+    } else if (c != '\0') {
+      typeByKey(c);
     }
-    if (after) after(c == '\0');
+    if (after) after(byMap);
   }
 }
 

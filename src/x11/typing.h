@@ -9,7 +9,9 @@
 namespace x11 {
 
 // Types each keysym of `text` (see desk::Desktop::typeKeysyms), calling
-// `after` once per keysym with whether it went by the keyboard map.
+// `after` once per keysym with whether it went by the mapping route. A key-route
+// character that the layout types otherwise is placed on the map too, yet
+// reported as the key route: its pacing has always been that of a key.
 void typeKeysyms(std::span<const desk::Keysym> text, const desk::AfterCharacter& after);
 
 }  // namespace x11
