@@ -662,7 +662,10 @@ class WaylandDesktop final : public desk::Desktop {
   std::optional<KeyPlace> placed(std::span<const desk::Keysym> upcoming, bool* changed) {
     if (auto place = map_.find(upcoming[0])) return place;
     std::string error;
-    if (!map_.placeFor(upcoming, error)) {
+    // A key held down keeps its symbols, so its release means what its press did.
+    std::vector<uint32_t> held;
+    for (const HeldKey& key : held_) held.push_back(key.evdevCode);
+    if (!map_.placeFor(upcoming, held, error)) {
       logLine("Wayland: " + error);
       return std::nullopt;
     }

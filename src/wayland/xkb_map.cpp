@@ -128,7 +128,8 @@ uint32_t KeyboardMap::modMask(const char* name) const {
   return index == XKB_MOD_INVALID ? 0 : (1u << index);
 }
 
-bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::string& error) {
+bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::span<const uint32_t> keep,
+                           std::string& error) {
   std::vector<uint32_t> wanted;
   std::unordered_set<uint32_t> seen;
   for (const uint32_t keysym : upcoming) {
@@ -136,7 +137,7 @@ bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::string& erro
     if (keysym != 0 && seen.insert(keysym).second) wanted.push_back(keysym);
   }
   // Keys whose plain symbols the text uses keep them; the rest are free.
-  std::unordered_set<uint32_t> reserved;
+  std::unordered_set<uint32_t> reserved(keep.begin(), keep.end());
   std::vector<uint32_t> missing;
   for (const uint32_t keysym : wanted) {
     if (auto place = lookup(plain_.get(), keysym)) {

@@ -47,8 +47,10 @@ class KeyboardMap {
   // together with as many of the keysyms after it as fit, while every keysym
   // of the plain map that `upcoming` uses stays where it is. Characters go on
   // printable keys, so applications that read key codes treat them as text.
+  // Keys in `keep` (evdev codes, e.g. keys held down) keep their symbols.
   // False (map unchanged) if the new map does not compile.
-  bool placeFor(std::span<const uint32_t> upcoming, std::string& error);
+  bool placeFor(std::span<const uint32_t> upcoming, std::span<const uint32_t> keep,
+                std::string& error);
 
  private:
   KeyboardMap() = default;

@@ -251,6 +251,26 @@ TEST_F(WaylandDesktopTest, ATextThatFitsNeedsNoMapChange) {
   EXPECT_TRUE(placed.back());
 }
 
+TEST_F(WaylandDesktopTest, AKeyHeldThroughAMapChangeIsReleasedWhereItWasPressed) {
+  desktop->setKey(XKB_KEY_eacute, true, 0);
+  std::string pressed;
+  for (const auto& event : observer.sync()) {
+    if (event.kind == "key" && event.args[1] == "1") {
+      EXPECT_EQ(event.args[3], "c3a9");  // é
+      pressed = event.args[0];
+    }
+  }
+  ASSERT_FALSE(pressed.empty());
+  desktop->typeKeysyms(keysymsOf("жзий"), nullptr);
+  EXPECT_EQ(observer.typedText(), "жзий");
+  desktop->setKey(XKB_KEY_eacute, false, 0);
+  std::vector<std::string> released;
+  for (const auto& event : observer.sync()) {
+    if (event.kind == "key" && event.args[1] == "0") released.push_back(event.args[0]);
+  }
+  EXPECT_EQ(released, std::vector<std::string>{pressed});
+}
+
 TEST_F(WaylandDesktopTest, ConcurrentTextsEachArriveWhole) {
   const std::string cyrillic = "съешьжеещёэтихмягкихфранцузскихбулок";
   const std::string cjk = "日本語のテキストと中文字符和한국어입니다";
