@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds deskhand and runs the whole test suite inside a private X world, first
+# Builds deskhand and runs the whole test suite inside a private X world (the
+# Wayland tests start a private headless sway of their own inside it), first
 # as a plain debug build, then under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then under ThreadSanitizer. Installs the Debian packages it needs when they
 # are missing (as root; otherwise it prints the command to run).
