@@ -123,6 +123,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 ip link set lo up 2>/dev/null || true
+# No X server is reachable from here, not even one of an enclosing X world:
+# a program falling back to X11 finds none.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
 echo "$outputs" >"$state/outputs"
 {
