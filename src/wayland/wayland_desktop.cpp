@@ -391,7 +391,7 @@ class WaylandDesktop final : public desk::Desktop {
 
   desk::Point pointerPosition() override {
     const std::lock_guard lock(mutex_);
-    if (!ready()) return lastPosition_;
+    if (!ready()) return {};
     if (auto found = findPointer()) lastPosition_ = *found;
     return lastPosition_;
   }
@@ -425,6 +425,9 @@ class WaylandDesktop final : public desk::Desktop {
                                             WL_POINTER_AXIS_VERTICAL_SCROLL,
                                             wl_fixed_from_int(15 * step), step);
       zwlr_virtual_pointer_v1_frame(session_->pointer.get());
+      // A round trip now and then keeps a long scroll from overfilling the
+      // connection's buffer, and ends it when the compositor goes.
+      if (i % 256 == 255 && !settle()) return;
     }
     settle();
   }
