@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds deskhand and runs the whole test suite inside a private X world, first
+# Builds deskhand and runs the whole test suite inside a private X world (the
+# Wayland tests start a private headless sway of their own inside it), first
 # as a plain debug build, then under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then under ThreadSanitizer. Installs the Debian packages it needs when they
 # are missing (as root; otherwise it prints the command to run).
@@ -15,7 +16,8 @@ cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 
 packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev libxcb-ewmh-dev
   libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils xkb-data x11-xserver-utils xauth
-  clang util-linux mount python3)
+  clang util-linux mount python3
+  sway libwayland-dev wayland-protocols libxkbcommon-dev)
 
 source scripts/packages.sh
 

@@ -19,6 +19,7 @@ int main() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   SetMouseDelay(0);
   Start(process);
+  desk::releaseDesktop();
   // Requests still running are abandoned, and no exit handler runs: static
   // destructors would pull shared state from under them.
   _exit(0);

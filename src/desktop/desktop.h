@@ -96,4 +96,9 @@ Desktop& desktop();
 // compositor that offers virtual pointer and keyboard protocols, else X11.
 void chooseDesktop();
 
+// Exit step: lets go of every key and button the desktop holds and removes
+// the virtual devices it made (Wayland); X11 needs nothing. Calls after it do
+// nothing there.
+void releaseDesktop();
+
 }  // namespace desk

@@ -1,0 +1,200 @@
+// sway's IPC: a request and its reply over the socket named by SWAYSOCK, one
+// short connection per question.
+#include "wayland/sway_ipc.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <variant>
+
+#include "host/json.h"
+
+namespace wl {
+namespace {
+
+constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr uint32_t kGetTree = 4;
+// A tree larger than this is not a desktop's; it is refused unread.
+constexpr uint32_t kMaxReply = 64u << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int64_t integer(const JsonValue* value) {
+  return value && value->kind() == JsonValue::Kind::Number ? static_cast<int64_t>(value->number())
+                                                           : 0;
+}
+
+bool isView(const JsonValue& node) {
+  const JsonValue* type = node.member("type");
+  const JsonValue* pid = node.member("pid");
+  return type && (type->text() == "con" || type->text() == "floating_con") && pid &&
+         pid->kind() == JsonValue::Kind::Number;
+}
+
+struct Found {
+  const JsonValue* node = nullptr;
+  const JsonValue* parent = nullptr;
+};
+
+// Depth-first in the tree's own order, tiled children before floating ones.
+template <typename Visit>
+Found findNode(const JsonValue& node, const JsonValue* parent, const Visit& visit) {
+  if (visit(node)) return {&node, parent};
+  for (const char* list : {"nodes", "floating_nodes"}) {
+    const JsonValue* children = node.member(list);
+    if (!children) continue;
+    for (const JsonValue& child : children->items()) {
+      if (Found found = findNode(child, &node, visit); found.node) return found;
+    }
+  }
+  return {};
+}
+
+desk::Rect rectOf(const JsonValue* value) {
+  if (!value) return {};
+  return {static_cast<int32_t>(integer(value->member("x"))),
+          static_cast<int32_t>(integer(value->member("y"))),
+          static_cast<int32_t>(integer(value->member("width"))),
+          static_cast<int32_t>(integer(value->member("height")))};
+}
+
+// sway's "rect" of a view leaves its title bar out; "deco_rect" is the title
+// bar, placed relative to the parent. The frame is both together.
+desk::Rect frameOf(const Found& view) {
+  desk::Rect frame = rectOf(view.node->member("rect"));
+  const desk::Rect deco = rectOf(view.node->member("deco_rect"));
+  if (deco.w <= 0 || deco.h <= 0 || !view.parent) return frame;
+  const desk::Rect parent = rectOf(view.parent->member("rect"));
+  const int32_t left = std::min(frame.x, parent.x + deco.x);
+  const int32_t top = std::min(frame.y, parent.y + deco.y);
+  const int32_t right = std::max(frame.x + frame.w, parent.x + deco.x + deco.w);
+  const int32_t bottom = std::max(frame.y + frame.h, parent.y + deco.y + deco.h);
+  return {left, top, right - left, bottom - top};
+}
+
+std::optional<JsonValue> tree(std::string& error) {
+  std::optional<std::string> reply = swayRequest(kGetTree, error);
+  if (!reply) return std::nullopt;
+  auto decoded = DecodeJson(*reply);
+  if (auto* failure = std::get_if<JsonError>(&decoded)) {
+    error = "sway's tree is not JSON: " + failure->description;
+    return std::nullopt;
+  }
+  return std::move(std::get<JsonValue>(decoded));
+}
+
+}  // namespace
+
+std::optional<std::string> swayRequest(uint32_t type, std::string& error) {
+  const char* path = std::getenv("SWAYSOCK");
+  if (path == nullptr || *path == '\0') {
+    error = "SWAYSOCK is not set: no sway IPC to ask";
+    return std::nullopt;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof address.sun_path) {
+    error = "SWAYSOCK names a path too long for a socket";
+    return std::nullopt;
+  }
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    error = std::string("no socket for sway IPC: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  // A compositor that hangs must not hold a request for ever.
+  const timeval timeout{2, 0};
+  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    error = std::string("cannot reach sway IPC at ") + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  char header[14];
+  std::memcpy(header, kMagic, 6);
+  const uint32_t empty = 0;
+  std::memcpy(header + 6, &empty, 4);
+  std::memcpy(header + 10, &type, 4);
+  if (!writeAll(fd.get(), header, sizeof header) || !readAll(fd.get(), header, sizeof header) ||
+      std::memcmp(header, kMagic, 6) != 0) {
+    error = "sway IPC did not answer";
+    return std::nullopt;
+  }
+  uint32_t length = 0;
+  std::memcpy(&length, header + 6, 4);
+  if (length > kMaxReply) {
+    error = "sway IPC answered with an oversized reply";
+    return std::nullopt;
+  }
+  std::string payload(length, '\0');
+  if (!readAll(fd.get(), payload.data(), length)) {
+    error = "sway IPC broke off its reply";
+    return std::nullopt;
+  }
+  return payload;
+}
+
+int32_t swayFocusedPid(std::string& error) {
+  std::optional<JsonValue> root = tree(error);
+  if (!root) return 0;
+  const JsonValue* focused = findNode(*root, nullptr, [](const JsonValue& node) {
+    const JsonValue* flag = node.member("focused");
+    return flag && flag->boolean();
+  }).node;
+  return focused && isView(*focused) ? static_cast<int32_t>(integer(focused->member("pid"))) : 0;
+}
+
+desk::WindowLookup swayWindowOfPid(int32_t pid) {
+  std::string error;
+  std::optional<JsonValue> root = tree(error);
+  if (!root) return {{}, error};
+  const Found view = findNode(*root, nullptr, [pid](const JsonValue& node) {
+    return isView(node) && integer(node.member("pid")) == pid;
+  });
+  if (!view.node || pid <= 0) return {{}, "failed to find a window with a matching pid."};
+  if (!view.node->member("rect")) return {{}, "sway lists the window without a rectangle"};
+  return {frameOf(view), std::nullopt};
+}
+
+}  // namespace wl

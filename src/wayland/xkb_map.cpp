@@ -1,0 +1,165 @@
+// Builds deskhand's virtual keyboard map with xkbcommon from the system's
+// keyboard data, and places characters on printable keys on demand.
+#include "wayland/xkb_map.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <unordered_set>
+
+namespace wl {
+namespace {
+
+// The printable keys of a PC keyboard, in the order their slots are handed out.
+constexpr std::array<const char*, 47> kPrintableKeys = {
+    "AD01", "AD02", "AD03", "AD04", "AD05", "AD06", "AD07", "AD08", "AD09", "AD10", "AD11", "AD12",
+    "AC01", "AC02", "AC03", "AC04", "AC05", "AC06", "AC07", "AC08", "AC09", "AC10", "AC11", "AB01",
+    "AB02", "AB03", "AB04", "AB05", "AB06", "AB07", "AB08", "AB09", "AB10", "AE01", "AE02", "AE03",
+    "AE04", "AE05", "AE06", "AE07", "AE08", "AE09", "AE10", "AE11", "AE12", "TLDE", "BKSL"};
+
+// How many distinct keysyms one placement considers: fewer than the printable
+// keys, so some are always free for new characters.
+constexpr size_t kPlacementWindow = 32;
+
+constexpr uint32_t kEvdevOffset = 8;
+
+// Whether `candidate` types what `keysym` types: the same keysym, or another
+// keysym of the same printable character (Cyrillic_a and U0430 alike).
+bool sameCharacter(uint32_t candidate, uint32_t keysym, uint32_t character) {
+  if (candidate == keysym) return true;
+  return character >= 0x20 && character != 0x7f && xkb_keysym_to_utf32(candidate) == character;
+}
+
+std::optional<KeyPlace> lookupBy(xkb_keymap* keymap, uint32_t keysym, bool exact) {
+  const uint32_t character = exact ? 0 : xkb_keysym_to_utf32(keysym);
+  std::optional<KeyPlace> best;
+  int bestBits = 99;
+  const xkb_keycode_t min = xkb_keymap_min_keycode(keymap);
+  const xkb_keycode_t max = xkb_keymap_max_keycode(keymap);
+  for (xkb_keycode_t code = std::max<xkb_keycode_t>(min, kEvdevOffset); code <= max; ++code) {
+    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, 0);
+    for (xkb_level_index_t level = 0; level < levels; ++level) {
+      const xkb_keysym_t* syms = nullptr;
+      const int count = xkb_keymap_key_get_syms_by_level(keymap, code, 0, level, &syms);
+      if (count != 1 || !sameCharacter(syms[0], keysym, character)) continue;
+      std::array<xkb_mod_mask_t, 8> masks{};
+      const size_t n = xkb_keymap_key_get_mods_for_level(keymap, code, 0, level, masks.data(),
+                                                         masks.size());
+      const xkb_mod_index_t lock = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CAPS);
+      for (size_t i = 0; i < n; ++i) {
+        // A level reached through Caps Lock would need a lock we never set.
+        if (lock != XKB_MOD_INVALID && (masks[i] & (1u << lock))) continue;
+        const int bits = std::popcount(masks[i]);
+        if (bits < bestBits) {
+          bestBits = bits;
+          best = KeyPlace{code - kEvdevOffset, masks[i]};
+        }
+      }
+      if (bestBits == 0) return best;
+    }
+  }
+  return best;
+}
+
+std::optional<KeyPlace> lookup(xkb_keymap* keymap, uint32_t keysym) {
+  if (auto place = lookupBy(keymap, keysym, true)) return place;
+  return lookupBy(keymap, keysym, false);
+}
+
+std::string keysymName(uint32_t keysym) {
+  std::array<char, 64> name{};
+  if (xkb_keysym_get_name(keysym, name.data(), name.size()) <= 0) return {};
+  return name.data();
+}
+
+}  // namespace
+
+std::optional<KeyboardMap> KeyboardMap::create(std::string& error) {
+  KeyboardMap map;
+  map.context_.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS), XkbContextDeleter{});
+  if (!map.context_) {
+    error = "no xkbcommon context";
+    return std::nullopt;
+  }
+  if (!map.compile({}, error)) return std::nullopt;
+  map.plain_ = map.keymap_;
+  return map;
+}
+
+bool KeyboardMap::compile(const std::vector<std::pair<std::string, uint32_t>>& overrides,
+                          std::string& error) {
+  std::string source =
+      "xkb_keymap {\n"
+      "  xkb_keycodes { include \"evdev+aliases(qwerty)\" };\n"
+      "  xkb_types { include \"complete\" };\n"
+      "  xkb_compat { include \"complete\" };\n"
+      "  xkb_symbols {\n"
+      "    include \"pc+us+inet(evdev)\"\n";
+  for (const auto& [key, keysym] : overrides) {
+    source += "    replace key <" + key + "> { type = \"ONE_LEVEL\", symbols[Group1] = [ " +
+              keysymName(keysym) + " ] };\n";
+  }
+  source += "  };\n};\n";
+  std::shared_ptr<xkb_keymap> keymap(
+      xkb_keymap_new_from_string(context_.get(), source.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                 XKB_KEYMAP_COMPILE_NO_FLAGS),
+      XkbKeymapDeleter{});
+  if (!keymap) {
+    error = "the keyboard map did not compile (is xkb-data installed?)";
+    return false;
+  }
+  char* text = xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
+  if (text == nullptr) {
+    error = "the keyboard map could not be written out";
+    return false;
+  }
+  text_ = text;
+  free(text);  // NOLINT: xkbcommon hands the text over with malloc
+  keymap_ = std::move(keymap);
+  return true;
+}
+
+std::optional<KeyPlace> KeyboardMap::find(uint32_t keysym) const {
+  return lookup(keymap_.get(), keysym);
+}
+
+uint32_t KeyboardMap::modMask(const char* name) const {
+  const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap_.get(), name);
+  return index == XKB_MOD_INVALID ? 0 : (1u << index);
+}
+
+bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::span<const uint32_t> keep,
+                           std::string& error) {
+  std::vector<uint32_t> wanted;
+  std::unordered_set<uint32_t> seen;
+  for (const uint32_t keysym : upcoming) {
+    if (wanted.size() >= kPlacementWindow) break;
+    if (keysym != 0 && seen.insert(keysym).second) wanted.push_back(keysym);
+  }
+  // Keys whose plain symbols the text uses keep them; the rest are free.
+  std::unordered_set<uint32_t> reserved(keep.begin(), keep.end());
+  std::vector<uint32_t> missing;
+  for (const uint32_t keysym : wanted) {
+    if (auto place = lookup(plain_.get(), keysym)) {
+      reserved.insert(place->evdevCode);
+    } else {
+      missing.push_back(keysym);
+    }
+  }
+  std::vector<std::pair<std::string, uint32_t>> overrides;
+  size_t next = 0;
+  for (const char* key : kPrintableKeys) {
+    if (next == missing.size()) break;
+    const xkb_keycode_t code = xkb_keymap_key_by_name(plain_.get(), key);
+    if (code == XKB_KEYCODE_INVALID || reserved.count(code - kEvdevOffset)) continue;
+    const std::string name = keysymName(missing[next]);
+    if (name.empty()) {
+      ++next;
+      continue;
+    }
+    overrides.emplace_back(key, missing[next++]);
+  }
+  return compile(overrides, error);
+}
+
+}  // namespace wl

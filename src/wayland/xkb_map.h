@@ -1,0 +1,65 @@
+// deskhand's own keyboard map for its Wayland virtual keyboard: a US layout
+// whose printable keys can carry any other characters a text needs.
+#pragma once
+
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wl {
+
+struct XkbContextDeleter {
+  void operator()(xkb_context* context) const { xkb_context_unref(context); }
+};
+struct XkbKeymapDeleter {
+  void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+using XkbContextPtr = std::unique_ptr<xkb_context, XkbContextDeleter>;
+using XkbKeymapPtr = std::unique_ptr<xkb_keymap, XkbKeymapDeleter>;
+
+// Where a keysym sits: the evdev key code and the modifier mask (in the map's
+// own modifier bits) that selects its level.
+struct KeyPlace {
+  uint32_t evdevCode = 0;
+  uint32_t levelMods = 0;
+};
+
+// Not thread-safe; its owner serialises use.
+class KeyboardMap {
+ public:
+  // Compiles the plain map; nullopt (with `error` set) when xkbcommon or its
+  // data are missing.
+  static std::optional<KeyboardMap> create(std::string& error);
+
+  // The map as self-contained text, NUL not included.
+  [[nodiscard]] const std::string& text() const { return text_; }
+  [[nodiscard]] std::optional<KeyPlace> find(uint32_t keysym) const;
+  // Modifier mask bits of the map for the X core masks of shift, control,
+  // Mod1 (Alt) and Mod4 (Meta); 0 for a modifier the map lacks.
+  [[nodiscard]] uint32_t modMask(const char* name) const;
+
+  // Rebuilds the map so that the first keysym of `upcoming` can be pressed,
+  // together with as many of the keysyms after it as fit, while every keysym
+  // of the plain map that `upcoming` uses stays where it is. Characters go on
+  // printable keys, so applications that read key codes treat them as text.
+  // Keys in `keep` (evdev codes, e.g. keys held down) keep their symbols.
+  // False (map unchanged) if the new map does not compile.
+  bool placeFor(std::span<const uint32_t> upcoming, std::span<const uint32_t> keep,
+                std::string& error);
+
+ private:
+  KeyboardMap() = default;
+  bool compile(const std::vector<std::pair<std::string, uint32_t>>& overrides, std::string& error);
+
+  std::shared_ptr<xkb_context> context_;
+  std::shared_ptr<xkb_keymap> plain_;
+  std::shared_ptr<xkb_keymap> keymap_;
+  std::string text_;
+};
+
+}  // namespace wl

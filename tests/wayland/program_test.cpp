@@ -1,0 +1,245 @@
+// The deskhand program itself in a headless sway: the choice of desktop at
+// start, the commands read back by the observer, and what exit leaves behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/json.h"
+#include "support/deskhand_process.h"
+#include "wayland/observer_client.h"
+
+namespace {
+
+// A member of a response's "data" as a number; NaN when missing.
+double member(const std::optional<std::string>& response, const char* name) {
+  if (!response) return std::nan("");
+  auto decoded = DecodeJson(*response);
+  if (!std::holds_alternative<JsonValue>(decoded)) return std::nan("");
+  const JsonValue* data = std::get<JsonValue>(decoded).member("data");
+  const JsonValue* value = data ? data->member(name) : nullptr;
+  return value ? value->number() : std::nan("");
+}
+
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> buttons(const std::vector<ObserverEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& event : events) {
+    if (event.kind == "button") lines.push_back(event.args[0] + " " + event.args[1]);
+  }
+  return lines;
+}
+
+TEST(WaylandProgram, TheStartLineNamesTheDesktopOnlyWhenWaylandIsNamed) {
+  struct Case {
+    std::optional<std::string> display;
+    std::string line;  // "" for no line at all
+  };
+  const Case cases[] = {
+      {std::getenv("WAYLAND_DISPLAY"),
+       "desktop: Wayland: the compositor at wayland-1 offers the virtual pointer and keyboard "
+       "protocols"},
+      {"wayland-nobody", "desktop: X11: cannot connect to the compositor at wayland-nobody"},
+      {"wayland-bare",
+       "desktop: X11: the compositor at wayland-bare lacks zwlr_virtual_pointer_manager_v1 "
+       "zwp_virtual_keyboard_manager_v1"},
+      {std::nullopt, ""},
+  };
+  // A compositor with a seat and none of the virtual input protocols.
+  DeskhandProcess bare({.binary = WAYLAND_BARE_COMPOSITOR_BINARY, .arguments = {"wayland-bare"}});
+  ASSERT_EQ(bare.readLine().value_or(""), "ready");
+  for (const Case& c : cases) {
+    DeskhandProcess deskhand({.env = {{"WAYLAND_DISPLAY", c.display}}});
+    ASSERT_TRUE(deskhand.started());
+    ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
+    deskhand.closeStdin();
+    ASSERT_TRUE(deskhand.waitStderrClosed());
+    const std::string err = deskhand.stderrText();
+    if (c.line.empty()) {
+      EXPECT_EQ(err.find("desktop:"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+      EXPECT_EQ(err.find("desktop:"), err.rfind("desktop:")) << "one line only: " << err;
+    }
+  }
+}
+
+class WaylandProgramCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(observer.ready());
+    ASSERT_TRUE(deskhand.started());
+    ASSERT_TRUE(deskhand.waitForStderr("desktop: Wayland"));
+    ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+    observer.sync();
+  }
+
+  std::optional<std::string> command(const std::string& body) {
+    return deskhand.request(++id, "{" + body + "}");
+  }
+
+  Observer observer;
+  DeskhandProcess deskhand;
+  int64_t id = 0;
+};
+
+TEST_F(WaylandProgramCommands, PointerCommands) {
+  ASSERT_TRUE(command(R"("commandText":"MoveMouse","x":100,"y":200)"));
+  auto at = command(R"("commandText":"GetMousePos")");
+  EXPECT_EQ(member(at, "x"), 100);
+  EXPECT_EQ(member(at, "y"), 200);
+  observer.sync();
+
+  struct Case {
+    const char* button;
+    const char* twice;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"left", "false", {"272 1", "272 0"}},
+      {"right", "false", {"273 1", "273 0"}},
+      {"center", "false", {"274 1", "274 0"}},
+      {"left", "true", {"272 1", "272 0", "272 1", "272 0"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(command(std::string(R"("commandText":"MouseClick","button":")") + c.button +
+                        R"(","double":")" + c.twice + "\""));
+    EXPECT_EQ(buttons(observer.sync()), c.seen) << c.button << " double " << c.twice;
+  }
+
+  ASSERT_TRUE(command(R"("commandText":"MouseToggle","down":"down","button":"left")"));
+  ASSERT_TRUE(command(R"("commandText":"DragMouse","x":400,"y":300)"));
+  ASSERT_TRUE(command(R"("commandText":"MouseToggle","down":"up","button":"left")"));
+  EXPECT_EQ(buttons(observer.sync()), (std::vector<std::string>{"272 1", "272 0"}));
+
+  ASSERT_TRUE(command(R"("commandText":"MoveMouseSmooth","x":800,"y":600)"));
+  at = command(R"("commandText":"GetMousePos")");
+  EXPECT_NEAR(member(at, "x"), 800, 2);
+  EXPECT_NEAR(member(at, "y"), 600, 2);
+
+  ASSERT_TRUE(command(R"("commandText":"ScrollMouse","magnitude":2,"direction":"up")"));
+  ASSERT_TRUE(command(R"("commandText":"ScrollMouse","magnitude":1,"direction":"down")"));
+  std::vector<std::string> steps;
+  for (const auto& event : observer.sync()) {
+    if (event.kind == "axis-discrete") steps.push_back(event.args[1]);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"-1", "-1", "1"}));
+
+  auto size = command(R"("commandText":"GetScreenSize")");
+  EXPECT_EQ(member(size, "w"), 1280);
+  EXPECT_EQ(member(size, "h"), 720);
+}
+
+TEST_F(WaylandProgramCommands, KeysAndTexts) {
+  for (const std::string text : {"echo héllo wörld €", "Привет, мир", "日本語 😀", "a\tb\nc"}) {
+    ASSERT_TRUE(command(R"("commandText":"TypeStr","string":)" + jsonText(text)));
+    EXPECT_EQ(observer.typedText(), text);
+  }
+  ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"shift","down":"down")"));
+  ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"a","down":"down")"));
+  ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"a","down":"up")"));
+  ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"shift","down":"up")"));
+  EXPECT_EQ(observer.typedText(), "A");
+}
+
+TEST_F(WaylandProgramCommands, ExitLeavesNothingHeldAndNoDevice) {
+  ASSERT_TRUE(command(R"("commandText":"MoveMouse","x":50,"y":50)"));
+  ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"control","down":"down")"));
+  ASSERT_TRUE(command(R"("commandText":"MouseToggle","down":"down","button":"right")"));
+  observer.sync();
+  deskhand.closeStdin();
+  ASSERT_EQ(deskhand.waitExit(), 0);
+  ASSERT_TRUE(observer.waitFor("seat-caps"));
+  const auto events = observer.sync();
+  EXPECT_EQ(buttons(events), std::vector<std::string>{"273 0"});
+  std::string lastModifiers, lastCaps;
+  int keysDown = 0;
+  for (const auto& event : events) {
+    if (event.kind == "modifiers") lastModifiers = event.args[0];
+    if (event.kind == "seat-caps") lastCaps = event.args[0];
+    if (event.kind == "key") keysDown += event.args[1] == "1" ? 1 : -1;
+  }
+  EXPECT_EQ(lastModifiers, "0");
+  EXPECT_EQ(keysDown, -1) << "Control was let go";
+  EXPECT_EQ(lastCaps, "0") << "the virtual pointer and keyboard are gone";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaylandProgram, ActiveBoundingRectIsTheFocusedWindowsFrame) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  // No window at all yet: zeros, and the reason on standard error.
+  auto rect = deskhand.request(1, R"({"commandText":"GetActiveBoundingRect"})");
+  EXPECT_EQ(member(rect, "w"), 0);
+  Observer tiled("tiled-observer");
+  ASSERT_TRUE(tiled.ready());
+  rect = deskhand.request(2, R"({"commandText":"GetActiveBoundingRect"})");
+  // One tiled window with its title bar fills the output.
+  EXPECT_EQ(member(rect, "x"), 0);
+  EXPECT_EQ(member(rect, "y"), 0);
+  EXPECT_EQ(member(rect, "w"), 1280);
+  EXPECT_EQ(member(rect, "h"), 720);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaylandFaults, TheProgramAnswersThroughACompositorRestart) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.waitForStderr("desktop: Wayland"));
+  const std::string control = std::getenv("WAYLAND_SESSION_CONTROL");
+  ASSERT_EQ(std::system((control + " kill").c_str()), 0);
+  const char* commands[] = {
+      R"({"commandText":"MoveMouse","x":10,"y":10})",
+      R"({"commandText":"MouseToggle","down":"down","button":"left"})",
+      R"({"commandText":"KeyToggle","key":"shift","down":"down"})",
+      R"({"commandText":"TypeStr","string":"ж"})",
+      R"({"commandText":"ScrollMouse","magnitude":1,"direction":"up"})",
+      R"({"commandText":"GetMousePos"})",
+      R"({"commandText":"GetActiveBoundingRect"})",
+  };
+  int64_t id = 0;
+  for (const char* command : commands) EXPECT_TRUE(deskhand.request(++id, command)) << command;
+  auto size = deskhand.request(++id, R"({"commandText":"GetScreenSize"})");
+  EXPECT_EQ(member(size, "w"), 0);
+  EXPECT_TRUE(deskhand.waitForStderr("Wayland: lost the compositor at wayland-1"));
+
+  ASSERT_EQ(std::system((control + " start").c_str()), 0);
+  size = deskhand.request(++id, R"({"commandText":"GetScreenSize"})");
+  EXPECT_EQ(member(size, "w"), 1280);
+  EXPECT_TRUE(deskhand.waitForStderr("Wayland: connected again to the compositor at wayland-1"));
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  observer.sync();
+  ASSERT_TRUE(deskhand.request(++id, R"({"commandText":"TypeStr","string":"ok"})"));
+  EXPECT_EQ(observer.typedText(), "ok");
+  deskhand.closeStdin();
+  EXPECT_EQ(deskhand.waitExit(), 0);
+}
+
+}  // namespace
