@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_helpers.h"
+#include "support/user_copy.h"
 
 namespace {
 
@@ -156,7 +157,11 @@ TEST(Faults, NoDisplayAtStartThenOneAppears) {
 // Requests of every kind from a user who may not start a single thread more.
 TEST(Faults, EveryCommandAnsweredWhenNoThreadCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the binary as an unprivileged user";
+  const UserCopy copy(DESKHAND_BINARY, 65534, 65534);
+  if (!copy.ready()) GTEST_SKIP() << copy.whyNot();
   DeskhandOptions options;
+  options.binary = copy.path();
+  options.env = copy.environment();
   options.launcher = {"prlimit", "--nproc=1:1", "--", "setpriv", "--reuid=65534", "--regid=65534",
                       "--clear-groups", "--"};
   DeskhandProcess deskhand(options);
