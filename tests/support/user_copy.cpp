@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -50,7 +51,7 @@ std::vector<std::string> candidateParents() {
     parents.emplace_back(tmpdir);
   }
   for (const char* fixed : {"/tmp", "/var/tmp"}) {
-    if (parents.empty() || parents.front() != fixed) parents.emplace_back(fixed);
+    if (std::find(parents.begin(), parents.end(), fixed) == parents.end()) parents.emplace_back(fixed);
   }
   return parents;
 }
