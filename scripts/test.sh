@@ -5,8 +5,12 @@
 # then under ThreadSanitizer. Installs the Debian packages it needs when they
 # are missing (as root; otherwise it prints the command to run).
 #
-#   scripts/test.sh            all three builds
+# Last, the plain debug suite runs once more beside two busy loops that keep
+# the CPUs loaded, so tests that only pass on an idle machine show up.
+#
+#   scripts/test.sh            all three builds, then the debug suite under load
 #   PRESETS="debug" scripts/test.sh   only the ones named
+#   PRESETS="tsan+load" scripts/test.sh   a build's suite under load only
 #   JOBS=2 scripts/test.sh     build parallelism (default: number of CPUs)
 set -euo pipefail
 
@@ -24,7 +28,7 @@ source scripts/packages.sh
 ensure_packages "${packages[@]}"
 
 jobs=${JOBS:-$(nproc)}
-presets=(${PRESETS:-debug asan tsan})
+presets=(${PRESETS:-debug asan tsan debug+load})
 
 # Any sanitizer report fails the test that produced it.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
@@ -37,19 +41,36 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/te
 no_aslr=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
 
+# Busy loops beside a suite, ended by their PIDs (also when the script is
+# interrupted).
+load_pids=()
+stop_load() {
+  ((${#load_pids[@]})) || return 0
+  kill "${load_pids[@]}" 2>/dev/null || true
+  wait "${load_pids[@]}" 2>/dev/null || true
+  load_pids=()
+}
+trap stop_load EXIT
+
+# NAME builds and runs preset NAME's suite; NAME+load runs it beside two busy
+# loops (building it first if needed).
 run_preset() {
-  local preset=$1 runner=()
-  say "[$preset] configuring and building"
+  local preset=${1%+load} runner=() status=0
+  say "[$1] configuring and building"
   cmake --preset "$preset" >&2 || return 1
   cmake --build --preset "$preset" -j "$jobs" >&2 || return 1
   [[ $preset == tsan ]] && runner=("${no_aslr[@]}")
-  say "[$preset] running the suite in a private X world"
-  # Serial: every test of one run shares the private :0, its pointer and keyboard.
-  # A failed test runs once more before it counts: a few system tests depend on
-  # scheduling under load (a client catching up with keyboard-map changes, a
-  # server killed mid-request), and a second failure is still a failure.
-  tests/x-session.sh -- "${runner[@]}" ctest --preset "$preset" --no-tests=error \
-    --repeat until-pass:2 >&2
+  if [[ $1 == *+load ]]; then
+    say "[$1] two busy loops beside the suite"
+    sh -c 'while :; do :; done' & load_pids+=($!)
+    sh -c 'while :; do :; done' & load_pids+=($!)
+  fi
+  say "[$1] running the suite in a private X world"
+  # Serial: every test of one run shares the private :0, its pointer and
+  # keyboard. Each test runs once: one that fails only sometimes is a fault.
+  tests/x-session.sh -- "${runner[@]}" ctest --preset "$preset" --no-tests=error >&2 || status=$?
+  stop_load
+  return "$status"
 }
 
 summary=()

@@ -17,6 +17,7 @@
 
 #include "app/app_helpers.h"
 #include "app/process.h"
+#include "support/user_copy.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ TEST(Faults, XServerKilledAndStartedAgainWhileRequestsRun) {
     clients.emplace_back([&, c] {
       int64_t next = 1000000 * (c + 1);
       for (std::size_t i = c; !done; ++i) {
-        const std::string& command = everyCommand()[i % everyCommand().size()];
+        const std::vector<std::string>& commands = everyCommand();
+        const std::string& command = commands[i % commands.size()];
         const Response response = ask(deskhand, next++, command, milliseconds(15000));
         if (!response.whole || response.responseText != nameOf(command)) ++unanswered;
         ++answered;
@@ -182,7 +184,11 @@ TEST(Faults, NoDisplayAtStartThenOneAppears) {
 // Requests of every kind from a user who may not start a single thread more.
 TEST(Faults, EveryCommandAnsweredWhenNoThreadCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the binary as an unprivileged user";
+  const UserCopy copy(DESKHAND_BINARY, 65534, 65534);
+  if (!copy.ready()) GTEST_SKIP() << copy.whyNot();
   DeskhandOptions options;
+  options.binary = copy.path();
+  options.env = copy.environment();
   options.launcher = {"prlimit", "--nproc=1:1", "--", "setpriv", "--reuid=65534", "--regid=65534",
                       "--clear-groups", "--"};
   DeskhandProcess deskhand(options);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,13 +36,30 @@ class MicrosleepTest : public testing::TestWithParam<SleepCase> {};
 
 // 1500 needs both fields (a whole second and 500000000 ns); anything that put
 // all of it in the nanosecond field would be rejected and not sleep at all.
+// The time this thread has spent on a CPU and waiting in the run queue for
+// one, from the scheduler's own accounting; nullopt where the kernel keeps none.
+std::optional<std::chrono::nanoseconds> onOrWaitingForACpu() {
+  std::ifstream stat("/proc/thread-self/schedstat");
+  long long running = 0;
+  long long waiting = 0;
+  if (!(stat >> running >> waiting)) return std::nullopt;
+  return std::chrono::nanoseconds(running + waiting);
+}
+
 TEST_P(MicrosleepTest, SleepsTheTruncatedTime) {
   const SleepCase& c = GetParam();
+  const auto before = onOrWaitingForACpu();
   const auto start = Clock::now();
   microsleep(c.requestMs);
   const milliseconds took = elapsedSince(start);
+  const auto after = onOrWaitingForACpu();
   EXPECT_GE(took, c.atLeast);
-  EXPECT_LE(took, c.atMost);
+  // The upper bound holds for the time asleep: on a loaded machine a thread
+  // can wait long for a CPU once it wakes (or before it sleeps), which is the
+  // scheduler's time, not the sleep's.
+  milliseconds asleep = took;
+  if (before && after) asleep -= std::chrono::duration_cast<milliseconds>(*after - *before);
+  EXPECT_LE(asleep, c.atMost) << "of " << took.count() << " ms in all";
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, MicrosleepTest,

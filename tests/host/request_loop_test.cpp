@@ -13,11 +13,18 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "host/json.h"
 #include "support/deskhand_process.h"
+#include "support/user_copy.h"
+
+extern char** environ;
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 constexpr std::string_view kAwake = R"({"commandText":"AreWeAwake"})";
 const std::string kAwakeData = R"({"data":{"responseText":"AreWeAwake","value":true},)";
@@ -214,6 +221,21 @@ TEST(RequestLoopBrokenPipe, WritingToAClosedOutputEndsTheProcess) {
 
 TEST(RequestLoopThreadLimit, ServesEveryRequestWhenNoThreadCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the binary as an unprivileged user";
+  const UserCopy copy(DESKHAND_BINARY, kNobody, kNobody);
+  if (!copy.ready()) GTEST_SKIP() << copy.whyNot();
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  for (const EnvSetting& setting : copy.environment()) {
+    std::erase_if(environment, [&](const std::string& entry) {
+      return entry.starts_with(setting.name + "=");
+    });
+    environment.push_back(setting.name + "=" + setting.value.value_or(""));
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = copy.path();
+  char* const argv[] = {program.data(), nullptr};
   int input[2];
   int output[2];
   ASSERT_EQ(pipe(input), 0);
@@ -226,8 +248,10 @@ TEST(RequestLoopThreadLimit, ServesEveryRequestWhenNoThreadCanStart) {
     // The user "nobody" with a limit of one process: no thread can start, so
     // every request has to be served some other way.
     const rlimit one{1, 1};
-    if (setgid(65534) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0 || setuid(65534) != 0) _exit(126);
-    execl(DESKHAND_BINARY, DESKHAND_BINARY, static_cast<char*>(nullptr));
+    if (setgid(kNobody) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0 || setuid(kNobody) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv, envp.data());
     _exit(127);
   }
   close(input[0]);

@@ -7,6 +7,8 @@
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +66,19 @@ std::optional<PointerPosition> queryPointer(Display* connection) {
   return PointerPosition{rootX, rootY};
 }
 
+// Typing through the keyboard map rewrites a keycode per character and leaves
+// each client only a few milliseconds to fetch a change before that level of
+// the keycode is written again. An ordinary thread on a loaded machine can
+// wait longer than that for a CPU and then decodes presses with a later map,
+// recording characters other than those the server delivered. A real-time
+// priority, where the process may take one, has the reader run as soon as
+// events arrive; without it the recorder works as before.
+void keepUpWithTheServer(std::thread& reader) {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(reader.native_handle(), SCHED_FIFO, &param);
+}
+
 }  // namespace
 
 std::optional<PointerPosition> pointerPosition(const char* display) {
@@ -118,6 +133,7 @@ XRecorder::XRecorder(const char* display, KeyDecoding decoding) : decoding_(deco
   if (!waitFocused(milliseconds(5000))) return;
 
   reader_ = std::thread([this] { run(); });
+  keepUpWithTheServer(reader_);
   ready_ = true;
 }
 

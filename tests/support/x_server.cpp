@@ -173,7 +173,14 @@ XServer::XServer(int number, std::string screen, bool windowManager)
 
 XServer::~XServer() { stop(); }
 
-std::string XServer::name() const { return ":" + std::to_string(number_); }
+std::string XServer::name() const {
+  // Appending to ":" rather than `":" + std::to_string(...)`: GCC 12 at -O3
+  // inlines the latter's insert-at-front into a memmove it cannot bound and
+  // raises a false -Wrestrict (GCC bug 105651).
+  std::string name(1, ':');
+  name += std::to_string(number_);
+  return name;
+}
 
 bool XServer::start() {
   // -nolock: the lock files in /tmp are shared with worlds beside this one.
