@@ -7,6 +7,7 @@
 #include "app/process.h"
 #include "base/xdisplay.h"
 #include "host/request_loop.h"
+#include "key/key_placer.h"
 #include "mouse/mouse_ops.h"
 
 int main() {
@@ -17,6 +18,9 @@ int main() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   SetMouseDelay(0);
   Start(process);
+  // Keysyms placed for typing leave the keyboard map as the last characters
+  // reach their clients.
+  finishKeyPlacer();
   // Requests still running are abandoned, and no exit handler runs: static
   // destructors would pull shared state from under them.
   _exit(0);

@@ -10,6 +10,7 @@
 #include "base/microsleep.h"
 #include "key/deprecation.h"
 #include "key/key_entry.h"
+#include "key/keycode.h"
 #include "key/keypress.h"
 #include "key/utf8.h"
 
@@ -38,8 +39,6 @@ std::vector<std::string> toUC(const std::string& str) {
   return names;
 }
 
-void inputUTF(const std::string& name) { input_utf(name.c_str()); }
-void UnicodeType(uint32_t value) { unicodeType(value); }
 void MicroSleep(double milliseconds) { microsleep(milliseconds); }
 
 void Sleep(int64_t seconds) {
@@ -64,15 +63,19 @@ void SetKeyDelay(int64_t delay) { set_keyboard_delay(static_cast<uintptr_t>(dela
 void TypeStr(const std::string& str, const std::vector<double>& args) {
   const double tm = args.size() > 0 ? args[0] : 0.0;
   const double tm1 = args.size() > 1 ? args[1] : 7.0;
-  for (const std::string& name : toUC(str)) {
-    if (name.size() > 1) {
-      inputUTF(name);
-      MicroSleep(tm1);
-    } else {
-      UnicodeType(static_cast<unsigned char>(name[0]));
-    }
-    MicroSleep(tm);
+  const std::vector<std::string> names = toUC(str);
+  std::vector<unsigned long> keysyms;
+  keysyms.reserve(names.size());
+  for (const std::string& name : names) {
+    keysyms.push_back(name.size() > 1 ? keysymForName(name.c_str()) : keyRouteKeysym(name[0]));
   }
+  // The map-change pause comes once per change, not after every character
+  // that is not on the keyboard: the placement already waited for clients,
+  // and a pause per character would cap typing far below key speed.
+  typeKeysyms(keysyms, [tm, tm1](bool placed) {
+    if (placed) MicroSleep(tm1);
+    MicroSleep(tm);
+  });
 }
 
 void TypeStrDelay(const std::string& str, int64_t delay) {
