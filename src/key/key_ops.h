@@ -16,8 +16,8 @@ void SetKeyDelay(int64_t delay);
 
 // Types `str`: printable ASCII, tab, line feed as key presses, other characters
 // by the keyboard map; other control characters are skipped. args: the pause
-// after every character (default 0 ms), the extra pause after each
-// keyboard-map character (default 7 ms).
+// after every character (default 0 ms), the extra pause after a character
+// that needed the keyboard map changed, once per change (default 7 ms).
 void TypeStr(const std::string& str, const std::vector<double>& args = {});
 
 // TypeStr, then a pause of `delay` whole seconds (none when 0 or less).

@@ -38,9 +38,9 @@ class KeyPlacer {
  public:
   struct Timing {
     // After a map change, before the first press that needs it.
-    std::chrono::milliseconds settle{30};
+    std::chrono::milliseconds settle{20};
     // A keycode pressed this recently is never rewritten.
-    std::chrono::milliseconds guard{120};
+    std::chrono::milliseconds guard{100};
     // No typing for this long: the map goes back.
     std::chrono::milliseconds idle{1500};
   };

@@ -71,10 +71,10 @@ std::string longNonAscii() {
 TEST_F(KeyboardTest, FiveHundredMappedCharactersInARowArriveExactly) {
   const std::string text = longNonAscii();
   const auto start = Clock::now();
-  TypeStr(text);  // as the command calls it: 7 ms after every mapped character
+  TypeStr(text);  // as the command calls it: 7 ms after each keyboard-map change
   const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start);
   EXPECT_TRUE(recorder().waitForText(text, milliseconds(20000))) << "got: " << recorder().typedText();
-  // Generous: the settle wait overlaps the pause after each character.
+  // Generous: far above one map change per stretch of text.
   EXPECT_LT(elapsed.count() / 500, 40.0);
   RecordProperty("ms_per_mapped_character", std::to_string(elapsed.count() / 500));
 }
