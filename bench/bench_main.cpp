@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/xdisplay.h"
+#include "desktop/desktop.h"
 #include "pipe_child.h"
 #include "report.h"
 #include "support/text_apps.h"
@@ -635,7 +635,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  initXlib();
+  desk::chooseDesktop();
   // The same timer slack as the program, so the limit's pauses are the program's.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   bench.display = XOpenDisplay(nullptr);

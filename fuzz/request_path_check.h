@@ -62,12 +62,7 @@ inline bool withinBudget(const JsonValue* command) {
 }
 
 inline bool isCommandName(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "AreWeAwake",       "SetMouseDelay", "MoveMouse",   "MoveMouseSmooth",      "MouseClick",
-      "MoveClick",        "MouseToggle",   "DragMouse",   "GetMousePos",          "ScrollMouse",
-      "SetKeyboardDelay", "SetKeyDelay",   "KeyToggle",   "TypeString",           "TypeStrDelay",
-      "TypeStr",          "GetActiveBoundingRect",        "GetScreenSize"};
-  for (const std::string_view known : kNames) {
+  for (const std::string_view known : commandNames()) {
     if (known == name) return true;
   }
   return false;

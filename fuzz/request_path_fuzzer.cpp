@@ -1,11 +1,11 @@
 // libFuzzer target for the whole request path, down to the X server named by
 // DISPLAY (run it inside tests/x-session.sh), or to no display at all.
-#include "base/xdisplay.h"
+#include "desktop/desktop.h"
 #include "mouse/mouse_ops.h"
 #include "request_path_check.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  initXlib();
+  desk::chooseDesktop();
   SetMouseDelay(0);
   return 0;
 }

@@ -5,22 +5,23 @@
 #include <unistd.h>
 
 #include "app/process.h"
-#include "base/xdisplay.h"
+#include "desktop/desktop.h"
 #include "host/request_loop.h"
-#include "key/key_placer.h"
 #include "mouse/mouse_ops.h"
 
 int main() {
-  initXlib();
+  // First: the X11 desktop switches on the client library's thread support
+  // before anything else calls into it.
+  desk::chooseDesktop();
   // The lower layer's pauses are a fraction of a millisecond (a zero-length one
   // after every typed character); the default timer slack of 50 microseconds
   // would add more than the pause itself to each.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   SetMouseDelay(0);
   Start(process);
-  // Keysyms placed for typing leave the keyboard map as the last characters
-  // reach their clients.
-  finishKeyPlacer();
+  // Whatever the desktop changed for typing (the X keyboard map) goes back,
+  // once the last characters have reached their clients.
+  desk::desktop().finish();
   // Requests still running are abandoned, and no exit handler runs: static
   // destructors would pull shared state from under them.
   _exit(0);

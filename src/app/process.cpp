@@ -1,7 +1,10 @@
 // The command table. Each row reads its arguments with the lenient accessors
-// and calls one upper-layer operation; rows stay in the protocol's order.
+// and calls one operation; rows stay in the protocol's order. The table is the
+// one list of command names: the fuzz check and the tests read it through
+// commandNames().
 #include "app/process.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -81,7 +84,7 @@ void runSetKeyDelay(const JsonValue* command, ResultObject&) {
 
 void runKeyToggle(const JsonValue* command, ResultObject& result) {
   const std::string key = TextOf(MemberOf(command, "key"));
-  result["status"] = KeyToggle(key, {TextOf(MemberOf(command, "down"))});
+  result["status"] = KeyToggle(key, TextOf(MemberOf(command, "down")));
 }
 
 void runTypeString(const JsonValue* command, ResultObject&) {
@@ -110,10 +113,6 @@ void runGetScreenSize(const JsonValue*, ResultObject& result) {
   result["h"] = size.h;
 }
 
-// Rows, in this order: AreWeAwake, SetMouseDelay, MoveMouse, MoveMouseSmooth,
-// MouseClick, MoveClick, MouseToggle, DragMouse, GetMousePos, ScrollMouse,
-// SetKeyboardDelay, SetKeyDelay, KeyToggle, TypeString, TypeStrDelay, TypeStr,
-// GetActiveBoundingRect, GetScreenSize.
 constexpr CommandRow kCommands[] = {
     {"AreWeAwake", runAreWeAwake},
     {"SetMouseDelay", runSetMouseDelay},
@@ -136,6 +135,15 @@ constexpr CommandRow kCommands[] = {
 };
 
 }  // namespace
+
+std::span<const std::string_view> commandNames() {
+  static const auto names = [] {
+    std::array<std::string_view, std::size(kCommands)> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = kCommands[i].name;
+    return all;
+  }();
+  return names;
+}
 
 ResultObject process(const JsonValue* command) {
   ResultObject result;

@@ -81,6 +81,10 @@ class Desktop {
   // feed), each exactly as the keysym reads, whatever the layout.
   virtual void typeKeysyms(std::span<const Keysym> text, const AfterCharacter& after) = 0;
 
+  // The program's last step: puts back what typing changed on the desktop (the
+  // X keyboard map), once the last characters have reached their clients.
+  virtual void finish() {}
+
   // The process id that owns the active window; 0 when there is none.
   virtual int32_t activeProcessId() = 0;
 

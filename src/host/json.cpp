@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "host/utf8.h"
+#include "base/utf8.h"
 
 JsonValue JsonValue::MakeBool(bool value) {
   JsonValue v;
@@ -207,7 +207,7 @@ std::optional<Failure> Reader::readEscape(std::string& out) {
   uint32_t unit = 0;
   if (auto failure = readHex4(unit)) return failure;
   if (unit < 0xd800 || unit > 0xdfff) {
-    AppendUtf8(out, unit);
+    appendUtf8(out, unit);
     return std::nullopt;
   }
   // A high surrogate joins only with an immediately following low-surrogate
@@ -223,11 +223,11 @@ std::optional<Failure> Reader::readEscape(std::string& out) {
     }
     if (allHex && low >= 0xdc00 && low <= 0xdfff) {
       pos_ += 6;
-      AppendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+      appendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
       return std::nullopt;
     }
   }
-  AppendUtf8(out, kReplacementCodePoint);
+  appendUtf8(out, kReplacementCharacter);
   return std::nullopt;
 }
 
@@ -255,13 +255,13 @@ std::optional<Failure> Reader::readText(std::string& out) {
     } else if (c < 0x20) {
       return invalid(static_cast<char>(c), "in string literal");
     } else {
-      const std::size_t length = Utf8SequenceLength(in_.substr(pos_));
-      if (length == 0) {
-        AppendUtf8(out, kReplacementCodePoint);
+      const Utf8Character character = decodeUtf8(in_.substr(pos_));
+      if (!character.valid) {
+        appendUtf8(out, kReplacementCharacter);
         ++pos_;
       } else {
-        out.append(in_.substr(pos_, length));
-        pos_ += length;
+        out.append(in_.substr(pos_, character.length));
+        pos_ += character.length;
       }
     }
   }

@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "host/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -62,20 +62,20 @@ void AppendJsonText(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = Utf8SequenceLength(text.substr(i));
-    if (length == 0) {
-      appendUnicodeEscape(out, kReplacementCodePoint);
+    const Utf8Character character = decodeUtf8(text.substr(i));
+    if (!character.valid) {
+      appendUnicodeEscape(out, kReplacementCharacter);
       ++i;
       continue;
     }
     // U+2028 and U+2029 end lines in JavaScript source, so they never go raw.
-    if (length == 3 && c == 0xe2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+    if (character.length == 3 && c == 0xe2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(text[i + 2]) & 0xfe) == 0xa8) {
       appendUnicodeEscape(out, 0x2028 | (static_cast<unsigned char>(text[i + 2]) & 1));
     } else {
-      out.append(text.substr(i, length));
+      out.append(text.substr(i, character.length));
     }
-    i += length;
+    i += character.length;
   }
   out += '"';
 }

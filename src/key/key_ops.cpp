@@ -1,92 +1,89 @@
-// The upper layer of the keyboard: narrows request values and picks the route
-// for each character.
+// Keyboard operations for the command table. Key names and texts become
+// keysyms here (key/key_names, key/text); the desktop presses them and types
+// them by whatever route it has. The pauses stay here too: the key delay after
+// every toggle, the pauses between typed characters. Both the key delay and
+// the generator are process-wide, so concurrent requests share them, as they
+// always have.
 #include "key/key_ops.h"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
-#include <string_view>
 #include <thread>
 
+#include "base/deadbeef_rand.h"
 #include "base/microsleep.h"
+#include "base/narrow.h"
+#include "desktop/desktop.h"
 #include "key/deprecation.h"
-#include "key/key_entry.h"
-#include "key/keycode.h"
-#include "key/keypress.h"
-#include "key/utf8.h"
+#include "key/key_names.h"
+#include "key/text.h"
 
 namespace {
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+constexpr const char* kInvalidState = "Invalid key state specified.";
+constexpr const char* kInvalidCode = "Invalid key code specified.";
 
-// The name a character is typed by: one character for the key route, a keysym
-// name for the mapping route, nothing for control characters, which no key
-// types. Tab and line feed are the Tab and Return keys; the quote and the
-// backslash have keys of their own, so they are typed as themselves.
-std::optional<std::string> characterName(char32_t c) {
-  if (c == U'\t' || c == U'\n' || (c >= 0x20 && c <= 0x7E)) {
-    return std::string(1, static_cast<char>(c));
-  }
-  if (isControl(c)) return std::nullopt;
-  return unicodeKeysymName(c);
-}
+std::atomic<int32_t> keyDelay{0};
 
-std::vector<std::string> toUC(const std::string& str) {
-  std::vector<std::string> names;
-  std::string_view text = str;
-  while (!text.empty()) {
-    if (auto name = characterName(takeCodePoint(text))) names.push_back(std::move(*name));
-  }
-  return names;
-}
-
-void MicroSleep(double milliseconds) { microsleep(milliseconds); }
-
-void Sleep(int64_t seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::seconds(seconds));
+// Types `text` up to its first NUL at `cpm` characters per minute (cut to 32
+// bits; no pause when 0), with a little jitter, pausing after every character,
+// skipped ones included.
+void typeAtCharactersPerMinute(const std::string& text, int64_t cpm) {
+  const double cps = static_cast<uint32_t>(cpm) / 60.0;
+  const double msPerCharacter = cps != 0.0 ? 1000.0 / cps : 0.0;
+  const auto pace = [msPerCharacter](std::size_t characters) {
+    if (msPerCharacter <= 0) return;
+    for (; characters > 0; --characters) microsleep(msPerCharacter + deadbeef_uniform(0.0, 0.5));
+  };
+  const PlannedText plan = planText(std::string_view(text.c_str()));
+  pace(plan.skippedBefore);
+  std::size_t typed = 0;
+  desk::desktop().typeKeysyms(plan.keysyms, [&](bool) { pace(1 + plan.skippedAfter[typed++]); });
 }
 
 }  // namespace
 
-std::string KeyToggle(const std::string& key, const std::vector<std::string>& args) {
-  if (args.size() > 3) {
-    std::vector<const char*> keyArr;
-    keyArr.reserve(args.size());
-    for (const std::string& arg : args) keyArr.push_back(arg.c_str());
-    return key_Toggles(key.c_str(), keyArr.data(), static_cast<int32_t>(keyArr.size()));
-  }
-  const auto argOrNull = [&args](size_t i) { return i < args.size() ? args[i].c_str() : "null"; };
-  return key_toggle(key.c_str(), argOrNull(0), argOrNull(1), argOrNull(2));
+std::string KeyToggle(std::string_view key, std::string_view state) {
+  const std::string_view word = beforeNul(state);
+  if (word != "down" && word != "up") return kInvalidState;
+  const std::optional<desk::Keysym> keysym = keysymOfKeyName(beforeNul(key));
+  if (!keysym) return kInvalidCode;
+  desk::desktop().setKey(*keysym, word == "down", 0);
+  microsleep(static_cast<double>(keyDelay.load()));
+  return "";
 }
 
-void SetKeyDelay(int64_t delay) { set_keyboard_delay(static_cast<uintptr_t>(delay)); }
+// Read by every key toggle when its pause begins.
+void SetKeyDelay(int64_t delay) { keyDelay = low32(delay); }
 
+int32_t keyDelayMs() { return keyDelay.load(); }
+
+// The desktop calls back after each character it typed; the pauses go there,
+// so that they fall between the characters as the text is typed, whichever
+// route the desktop took for each. A character that went by the keyboard map
+// gets the extra pause on top, for clients to take in the rewritten map.
 void TypeStr(const std::string& str, const std::vector<double>& args) {
-  const double tm = args.size() > 0 ? args[0] : 0.0;
-  const double tm1 = args.size() > 1 ? args[1] : 7.0;
-  const std::vector<std::string> names = toUC(str);
-  std::vector<unsigned long> keysyms;
-  keysyms.reserve(names.size());
-  for (const std::string& name : names) {
-    keysyms.push_back(name.size() > 1 ? keysymForName(name.c_str()) : keyRouteKeysym(name[0]));
-  }
-  // The map-change pause comes once per change, not after every character
-  // that is not on the keyboard: the placement already waited for clients,
-  // and a pause per character would cap typing far below key speed.
-  typeKeysyms(keysyms, [tm, tm1](bool placed) {
-    if (placed) MicroSleep(tm1);
-    MicroSleep(tm);
+  const double pause = args.size() > 0 ? args[0] : 0.0;
+  const double mapPause = args.size() > 1 ? args[1] : 7.0;
+  const PlannedText plan = planText(str);
+  desk::desktop().typeKeysyms(plan.keysyms, [&](bool placed) {
+    if (placed) microsleep(mapPause);
+    microsleep(pause);
   });
 }
 
 void TypeStrDelay(const std::string& str, int64_t delay) {
   TypeStr(str);
-  Sleep(delay);
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::seconds(delay));
 }
 
+// The deprecation notices name this file and the line of their call: keep the
+// two calls below where they are (lines 84 and 90), or the log changes.
 void TypeString(const std::string& str, const std::vector<int64_t>& delay) {
   deprecationNotice("TypeString", "TypeStr");
   const int64_t cpm = delay.empty() ? 0 : delay[0];
-  type_string_delayed(str.c_str(), static_cast<uintptr_t>(cpm));
+  typeAtCharactersPerMinute(str, cpm);
 }
 
 void SetKeyboardDelay(int64_t delay) {

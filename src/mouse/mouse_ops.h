@@ -1,5 +1,7 @@
-// Pointer operations for the command layer: native integers and button names
-// in, narrowed values down to the entry functions.
+// Pointer operations for the command table: native integers and button names
+// in, narrowed to 32 bits on the way to the desktop. Actions that the table
+// calls for (clicks, toggles, drags, wheel turns) sleep the pointer delay after
+// the action, before they return; moves and glides do not.
 #pragma once
 
 #include <cstdint>
@@ -62,26 +64,25 @@ struct MousePos {
 // Button names: "left" 1, "center" 2, "right" 3, exact and case-sensitive; any
 // other name, and no name, is button 1.
 
-// Clicks `button` (default left) once, or twice 200 ms apart when doubleClick
-// is true, then sleeps the pointer delay.
-void Click(Trailing<std::string_view> button = {}, Trailing<bool> doubleClick = {});
+// Clicks `button` (default left) once, or twice with exactly 200 ms between
+// the clicks when doubleClick is true, then sleeps the pointer delay.
 void MouseClick(Trailing<std::string_view> button = {}, Trailing<bool> doubleClick = {});
 
 // Moves the pointer to (x, y) narrowed to their low 32 bits (read as signed),
-// then sleeps the pointer delay. The button name has no effect.
-void Drag(int64_t x, int64_t y, Trailing<std::string_view> button = {});
+// then sleeps the pointer delay. The button name has no effect: a drag with a
+// button held is a press, this move, and a release.
 void DragMouse(int64_t x, int64_t y, Trailing<std::string_view> button = {});
 
-// "down" presses and "up" releases `button` (default left) and gives 0; any
-// other text (compared up to its first NUL) does nothing and gives 1.
-int64_t MouseToggle(std::string_view togKey, Trailing<std::string_view> button = {});
+// "down" presses and "up" releases `button` (default left), sleeps the pointer
+// delay and gives 0; any other text (compared up to its first NUL) does
+// nothing and gives 1.
+int64_t MouseToggle(std::string_view state, Trailing<std::string_view> button = {});
 
-// Turns the wheel "up" or "down" by |x| clicks (x narrowed to its low 32 bits);
-// any other direction does nothing.
-void ScrollMouse(int64_t x, std::string_view direction);
+// Turns the wheel "up" or "down" by |magnitude| clicks (narrowed to its low 32
+// bits first), then sleeps the pointer delay; any other direction does nothing.
+void ScrollMouse(int64_t magnitude, std::string_view direction);
 
 // Warps the pointer to (x, y) narrowed to their low 32 bits; never sleeps.
-void Move(int64_t x, int64_t y);
 void MoveMouse(int64_t x, int64_t y);
 
 // The pointer position; 0, 0 without a display.
@@ -90,11 +91,15 @@ MousePos GetMousePos();
 // Sets the pointer delay in ms (low 32 bits, signed); negative means none.
 void SetMouseDelay(int64_t delay);
 
-// Glides to (x, y) narrowed to 32 bits, with a pause between steps drawn from
-// [lowSpeed, highSpeed) ms (1.0 and 3.0 unless both are given) and a pause of
-// pauseMs after the motion (10 unless given, narrowed to 32 bits). True when
-// the pointer arrived, false when the glide ran off the screen.
-bool MoveSmooth(int64_t x, int64_t y, Trailing<double> lowSpeed = {},
-                Trailing<double> highSpeed = {}, Trailing<int64_t> pauseMs = {});
+// Glides the pointer toward (x, y) narrowed to 32 bits in steps of one or two
+// pixels, with a pause between steps drawn from [lowSpeed, highSpeed) ms (1.0
+// and 3.0 unless both are given), and stops within a crude distance of 1 of
+// the target (no final warp onto it); then pauses pauseMs (10 unless given,
+// narrowed to 32 bits) whatever the outcome. True when the pointer arrived,
+// false when a step would have crossed the right or bottom edge, or gone more
+// than a screen's width or height beyond the left or top edge.
 bool MoveMouseSmooth(int64_t x, int64_t y, Trailing<double> lowSpeed = {},
                      Trailing<double> highSpeed = {}, Trailing<int64_t> pauseMs = {});
+
+// The glide's cheap distance: (sqrt(2) - 1) * max(|x|, |y|) + min(|x|, |y|).
+double crudeHypot(double x, double y);

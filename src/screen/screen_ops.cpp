@@ -1,9 +1,9 @@
-// The screen size for the command layer.
+// The screen size for the command table.
 #include "screen/screen_ops.h"
 
-#include "screen/screen_entry.h"
+#include "desktop/desktop.h"
 
 ScreenSize GetScreenSize() {
-  const MMSizeInt32 size = get_screen_size();
+  const desk::Size size = desk::desktop().screenSize();
   return {size.w, size.h};
 }

@@ -1,4 +1,4 @@
-// The screen size for the command layer.
+// The screen size for the command table.
 #pragma once
 
 #include <cstdint>

@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <random>
+#include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/app_helpers.h"
+#include "app/process.h"
 
 namespace {
 
@@ -21,35 +25,57 @@ using app_test::parseResponse;
 using app_test::Response;
 using app_test::RestartableWorld;
 
-// One of every command, with small delays; all of them need X but AreWeAwake.
-const std::vector<std::string>& everyCommand() {
-  static const std::vector<std::string> commands = {
-      R"({"commandText":"AreWeAwake"})",
-      R"({"commandText":"SetMouseDelay","ms":0})",
-      R"({"commandText":"MoveMouse","x":10,"y":20})",
-      R"({"commandText":"MoveMouseSmooth","x":40,"y":30,"lowSpeed":0,"highSpeed":0})",
-      R"({"commandText":"MouseClick","button":"left","double":"false"})",
-      R"({"commandText":"MoveClick","x":5,"y":5,"button":"right","double":"false"})",
-      R"({"commandText":"MouseToggle","down":"down","button":"left"})",
-      R"({"commandText":"DragMouse","x":50,"y":60})",
-      R"({"commandText":"GetMousePos"})",
-      R"({"commandText":"ScrollMouse","magnitude":2,"direction":"down"})",
-      R"({"commandText":"SetKeyboardDelay","ms":0})",
-      R"({"commandText":"SetKeyDelay","ms":0})",
-      R"({"commandText":"KeyToggle","key":"a","down":"down"})",
-      R"({"commandText":"TypeString","string":"ab"})",
-      R"({"commandText":"TypeStrDelay","string":"c","cpm":0})",
-      R"({"commandText":"TypeStr","string":"d\u00e9"})",
-      R"({"commandText":"GetActiveBoundingRect"})",
-      R"({"commandText":"GetScreenSize"})",
-  };
-  return commands;
-}
-
 std::string nameOf(const std::string& command) {
   const std::size_t start = command.find(':') + 2;
   return command.substr(start, command.find('"', start) - start);
 }
+
+// The documented example of every command (docs/protocol.md, the first
+// request line naming it), with its pauses made short: a repeated member's last
+// value is the one read.
+std::map<std::string, std::string> documentedExamples() {
+  std::map<std::string, std::string> examples;
+  std::ifstream doc(std::string(DESKHAND_SOURCE_DIR) + "/docs/protocol.md");
+  for (std::string line; std::getline(doc, line);) {
+    const std::size_t cmd = line.find(R"("cmd":{)");
+    if (!line.starts_with("\u2192 ") || cmd == std::string::npos) continue;
+    std::string command = line.substr(cmd + 6, line.size() - cmd - 7);
+    auto decoded = DecodeJson(command);
+    if (!std::holds_alternative<JsonValue>(decoded)) continue;
+    const JsonValue& value = std::get<JsonValue>(decoded);
+    command.pop_back();
+    for (const char* pause : {"ms", "cpm", "lowSpeed", "highSpeed"}) {
+      if (MemberOf(&value, pause) != nullptr) command += ",\"" + std::string(pause) + "\":0";
+    }
+    examples.emplace(TextOf(MemberOf(&value, "commandText")), command + "}");
+  }
+  return examples;
+}
+
+// One request of every command of the table, in its order; all of them need X
+// but AreWeAwake.
+const std::vector<std::string>& everyCommand() {
+  static const std::vector<std::string> commands = [] {
+    const std::map<std::string, std::string> examples = documentedExamples();
+    std::vector<std::string> all;
+    for (const std::string_view name : commandNames()) {
+      const auto example = examples.find(std::string(name));
+      if (example != examples.end()) all.push_back(example->second);
+    }
+    return all;
+  }();
+  return commands;
+}
+
+// Every command of the table has its example in the reference, so none is left
+// out of the tests below.
+TEST(Faults, EveryCommandIsDocumentedWithAnExample) {
+  EXPECT_EQ(everyCommand().size(), commandNames().size());
+  for (std::size_t i = 0; i < everyCommand().size(); ++i) {
+    EXPECT_EQ(nameOf(everyCommand()[i]), commandNames()[i]);
+  }
+}
+
 
 // The screen size, retried a few times: the first operation after a server
 // comes back may still meet the connection that died and report zeros.

@@ -13,17 +13,22 @@
 
 #include "../../fuzz/request_path_check.h"
 #include "app/app_helpers.h"
-#include "base/xdisplay.h"
+#include "desktop/desktop.h"
+#include "x11/connection.h"
 
 namespace {
 
 using app_test::parseResponse;
 
-const char* const kNames[] = {
-    "AreWeAwake",       "SetMouseDelay", "MoveMouse",   "MoveMouseSmooth", "MouseClick",
-    "MoveClick",        "MouseToggle",   "DragMouse",   "GetMousePos",     "ScrollMouse",
-    "SetKeyboardDelay", "SetKeyDelay",   "KeyToggle",   "TypeString",      "TypeStrDelay",
-    "TypeStr",          "GetActiveBoundingRect",        "GetScreenSize",   "NoSuchCommand"};
+// Every command of the table, and one name that is none.
+const std::vector<std::string>& names() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> list(commandNames().begin(), commandNames().end());
+    list.emplace_back("NoSuchCommand");
+    return list;
+  }();
+  return all;
+}
 const char* const kMembers[] = {"x", "y", "ms", "button", "double", "down", "key", "string",
                                 "magnitude", "direction", "lowSpeed", "highSpeed", "cpm", "value"};
 
@@ -32,7 +37,7 @@ class RandomRequests {
   explicit RandomRequests(uint32_t seed) : random_(seed) {}
 
   std::string command() {
-    const std::string name = kNames[pick(std::size(kNames))];
+    const std::string name = names()[pick(names().size())];
     std::string json = R"({"commandText":")" + name + "\"";
     for (const char* member : kMembers) {
       if (pick(3) == 0) json += ",\"" + std::string(member) + "\":" + value();
@@ -195,7 +200,7 @@ TEST(Stress, TenThousandOperationsHoldNoMoreThanTheFirst) {
 // The regression corpus through the whole request path, in this process, with
 // the X server of the test world.
 TEST(RequestPathCorpus, EveryEntryKeepsTheInvariants) {
-  initXlib();
+  desk::chooseDesktop();
   const std::filesystem::path corpus = std::filesystem::path(DESKHAND_SOURCE_DIR) / "tests/app/corpus";
   int replayed = 0;
   ::testing::internal::CaptureStderr();
@@ -208,7 +213,7 @@ TEST(RequestPathCorpus, EveryEntryKeepsTheInvariants) {
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_GE(replayed, 29);
-  XCloseMainDisplay();
+  x11::closeMainDisplay();
 }
 
 }  // namespace

@@ -1,21 +1,19 @@
-// Sleeping, the shared generator and the shared display connection.
+// Sleeping, the shared generator and the UTF-8 codec.
 #include <gtest/gtest.h>
-// After gtest: Xlib defines macros (None, Bool) that clash with its names.
-#include <X11/Xlib.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/deadbeef_rand.h"
 #include "base/microsleep.h"
-#include "base/xdisplay.h"
+#include "base/utf8.h"
 #include "support/fresh_copy.h"
-#include "support/x_server.h"
 
 namespace {
 
@@ -61,8 +59,7 @@ uint32_t referenceDraw(uint32_t& seed, uint32_t& beef) {
 }
 
 // The FreshProcessTest cases run in a fresh copy of this program, so that
-// process-wide state (the generator, the shared connection) is as a new
-// process sees it.
+// process-wide state (the generator) is as a new process sees it.
 
 TEST(FreshProcessTest, FirstDrawsOfTheGenerator) {
   if (!inFreshCopy()) {
@@ -132,93 +129,42 @@ TEST(DeadbeefUniform, StaysInItsRange) {
   }
 }
 
-int openSockets() {
-  int count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  while (dirent* entry = readdir(fds)) {
-    char target[64] = {};
-    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-    if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
-        std::string_view(target).starts_with("socket:")) {
-      ++count;
-    }
+TEST(Utf8, DecodesAndReplacesWithoutReadingPastTheEnd) {
+  const struct {
+    std::string_view bytes;
+    std::u32string expected;
+  } cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"aé€😀"},
+      {"\x80x", U"\uFFFDx"},            // stray continuation byte
+      {"\xF8x", U"\uFFFDx"},            // no such lead byte
+      {"\xE2\x82", U"\uFFFD"},          // cut short by the end
+      {"\xC3x", U"\uFFFDx"},            // continuation missing
+      {"\xC0\xAF", U"\uFFFD"},          // overlong
+      {"\xED\xA0\x80", U"\uFFFD"},      // surrogate
+      {"\xF4\x90\x80\x80", U"\uFFFD"},  // beyond U+10FFFF
+      {"\xEF\xBF\xBD", U"\uFFFD"},      // U+FFFD itself
+  };
+  for (const auto& c : cases) {
+    std::string_view text = c.bytes;
+    std::u32string decoded;
+    while (!text.empty()) decoded += takeCodePoint(text);
+    EXPECT_EQ(decoded, c.expected);
   }
-  closedir(fds);
-  return count;
+  EXPECT_TRUE(decodeUtf8("\xEF\xBF\xBD").valid);
+  EXPECT_FALSE(decodeUtf8("\xC0\xAF").valid);
 }
 
-// Many tasks asking for the shared connection at the same moment get the same
-// one, and exactly one connection is opened.
-TEST(FreshProcessTest, SharedConnectionOpensOnceUnderARace) {
-  if (!inFreshCopy()) {
-    EXPECT_EQ(runTestInFreshCopy(), "");
-    return;
+// Every code point survives encoding and decoding, with the length it took.
+TEST(Utf8, EncodingRoundTrips) {
+  for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x800 ? 1 : 61)) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string bytes;
+    appendUtf8(bytes, c);
+    const Utf8Character decoded = decodeUtf8(bytes);
+    ASSERT_TRUE(decoded.valid) << static_cast<uint32_t>(c);
+    ASSERT_EQ(decoded.codePoint, c);
+    ASSERT_EQ(decoded.length, bytes.size());
   }
-  initXlib();
-  const int before = openSockets();
-  constexpr int kThreads = 32;
-  std::vector<Display*> got(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&got, i] { got[i] = XGetMainDisplay(); });
-  }
-  for (auto& thread : threads) thread.join();
-  ASSERT_NE(got[0], nullptr);
-  for (Display* display : got) EXPECT_EQ(display, got[0]);
-  EXPECT_EQ(openSockets(), before + 1);
-  EXPECT_EQ(XGetMainDisplay(), got[0]);
-}
-
-// A copy of this test in a world with only the servers asked for and DISPLAY
-// naming `display`.
-DeskhandOptions isolatedWith(const std::vector<DisplaySpec>& servers, const char* display) {
-  return {.env = {{"DISPLAY", display}}, .launcher = isolatedLauncher(servers)};
-}
-
-// The shared connection's name and screen width.
-void expectMainDisplay(const char* name, int width) {
-  Display* display = XGetMainDisplay();
-  ASSERT_NE(display, nullptr);
-  EXPECT_STREQ(DisplayString(display), name);
-  EXPECT_EQ(DisplayWidth(display, DefaultScreen(display)), width);
-}
-
-// ":0" and a second server named by DISPLAY: ":0.0" wins.
-TEST(FreshProcessTest, PrefersDisplayZeroOverDISPLAY) {
-  if (!inFreshCopy()) {
-    EXPECT_EQ(runTestInFreshCopy(isolatedWith({{0, "1024x768x24"}, {7, "640x480x24"}}, ":7")),
-              "");
-    return;
-  }
-  initXlib();
-  expectMainDisplay(":0.0", 1024);
-}
-
-TEST(FreshProcessTest, FallsBackToDISPLAYWithoutDisplayZero) {
-  if (!inFreshCopy()) {
-    EXPECT_EQ(runTestInFreshCopy(isolatedWith({{7, "640x480x24"}}, ":7")), "");
-    return;
-  }
-  initXlib();
-  expectMainDisplay(":7", 640);
-}
-
-// No state is kept after a failure: every attempt tries again and says so again,
-// and a display that appears later is then taken.
-TEST(FreshProcessTest, RetriesAndReportsEachFailedOpening) {
-  if (!inFreshCopy()) {
-    EXPECT_EQ(runTestInFreshCopy(isolatedWith({}, ":7")),
-              "Could not open main display\nCould not open main display\n"
-              "Could not open main display\n");
-    return;
-  }
-  initXlib();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(XGetMainDisplay(), nullptr);
-  XServer later(7, "800x600x24");
-  ASSERT_TRUE(later.ready());
-  expectMainDisplay(":7", 800);
-  XCloseMainDisplay();  // while its server still runs
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ DESKTOP_DEPENDENT = {
 }
 
 
+def command_names():
+    """The names of the command table's rows, in its order."""
+    with open(os.path.join(SOURCE_DIR, "src", "app", "process.cpp"), encoding="utf-8") as table:
+        return re.findall(r'^\s*\{"(\w+)", run\w+\},$', table.read(), re.MULTILINE)
+
+
 def documented_pairs():
     with open(os.path.join(SOURCE_DIR, "docs", "protocol.md"), encoding="utf-8") as doc:
         lines = [line.rstrip("\n") for line in doc]
@@ -42,11 +48,8 @@ class ProtocolExamplesTest(unittest.TestCase):
         commands = {re.search(r'"commandText":"(\w+)"', request).group(1)
                     for request, _ in documented_pairs()
                     if '"commandText":"' in request}
-        self.assertTrue(
-            {"AreWeAwake", "SetMouseDelay", "MoveMouse", "MoveMouseSmooth", "MouseClick",
-             "MoveClick", "MouseToggle", "DragMouse", "GetMousePos", "ScrollMouse",
-             "SetKeyboardDelay", "SetKeyDelay", "KeyToggle", "TypeString", "TypeStrDelay",
-             "TypeStr", "GetActiveBoundingRect", "GetScreenSize"} <= commands)
+        self.assertGreaterEqual(len(command_names()), 18)  # the table was found
+        self.assertTrue(set(command_names()) <= commands)
 
     def test_examples_are_answered_as_documented(self):
         program = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

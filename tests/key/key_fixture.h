@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "base/xdisplay.h"
+#include "desktop/desktop.h"
+#include "x11/connection.h"
 #include "support/x_recorder.h"
 
 inline bool isPress(const RecordedEvent& event) { return event.kind == EventKind::keyPress; }
@@ -41,12 +42,12 @@ class KeyboardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static std::once_flag once;
-    std::call_once(once, initXlib);
+    std::call_once(once, desk::chooseDesktop);
   }
   void SetUp() override {
     recorder_ = std::make_unique<XRecorder>(nullptr, KeyDecoding::keyboardExtension);
     ASSERT_TRUE(recorder_->ready()) << "no X display; run the suite inside tests/x-session.sh";
-    ASSERT_NE(XGetMainDisplay(), nullptr);
+    ASSERT_NE(x11::sharedDisplay(), nullptr);
   }
   void TearDown() override { recorder_.reset(); }
 

@@ -1,5 +1,5 @@
-// Pressing named keys with modifiers, the key delay, and the notices of the
-// deprecated operations.
+// Pressing named keys, the key delay, and the notices of the deprecated
+// operations.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "key/key_entry.h"
 #include "key/key_fixture.h"
 #include "key/key_ops.h"
 
@@ -34,14 +33,6 @@ unsigned keycodeOf(KeySym sym) {
   return code;
 }
 
-std::vector<unsigned> pressedKeycodes(const std::vector<RecordedEvent>& keys) {
-  std::vector<unsigned> codes;
-  for (const RecordedEvent& key : keys) {
-    if (isPress(key)) codes.push_back(key.keycode);
-  }
-  return codes;
-}
-
 class KeyToggleTest : public KeyboardTest {
  protected:
   // Presses and releases z and waits for it: every event before it came from
@@ -59,57 +50,18 @@ class KeyToggleTest : public KeyboardTest {
 TEST_F(KeyToggleTest, FailedChecksReportTheirTextInOrderAndSendNothing) {
   const struct {
     std::string key;
-    std::vector<std::string> args;
+    std::string state;
     std::string status;
   } cases[] = {
-      {"a", {"Down"}, "Invalid key state specified."},
-      {"a", {""}, "Invalid key state specified."},
-      {"a", {}, "Invalid key state specified."},
-      {"Enter", {"Up"}, "Invalid key state specified."},  // state before key
-      {"Enter", {"down"}, "Invalid key code specified."},
-      {"menu", {"down"}, "Invalid key code specified."},
-      {"a", {"down", "alt", "Ctrl"}, "Invalid key flag specified."},
-      {"Enter", {"down", "Ctrl"}, "Invalid key flag specified."},  // modifiers before key
-      {"Enter", {"sideways", "Ctrl"}, "Invalid key state specified."},
-      {"a", {"down", "ctrl", "alt", "Shift"}, "Invalid key flag specified."},
-      {"Enter", {"down", "ctrl", "alt", "shift"}, "Invalid key code specified."},
+      {"a", "Down", "Invalid key state specified."},
+      {"a", "", "Invalid key state specified."},
+      {"Enter", "Up", "Invalid key state specified."},  // state before key
+      {"Enter", "down", "Invalid key code specified."},
+      {"menu", "down", "Invalid key code specified."},
+      {"", "down", "Invalid key code specified."},
   };
-  for (const auto& c : cases) EXPECT_EQ(KeyToggle(c.key, c.args), c.status) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(KeyToggle(c.key, c.state), c.status) << c.key;
   EXPECT_TRUE(eventsBeforeMarker().empty());
-}
-
-TEST_F(KeyToggleTest, ModifiersArePressedSuperAltControlShiftThenTheKey) {
-  const unsigned super = keycodeOf(XK_Super_L);
-  const unsigned alt = keycodeOf(XK_Alt_L);
-  const unsigned control = keycodeOf(XK_Control_L);
-  const unsigned shift = keycodeOf(XK_Shift_L);
-  const unsigned a = keycodeOf(XK_a);
-  const struct {
-    std::vector<std::string> modifiers;
-    std::vector<unsigned> order;
-  } cases[] = {
-      {{"shift", "cmd"}, {super, shift, a}},
-      {{"ctrl", "alt", "shift"}, {alt, control, shift, a}},  // four optional texts
-      {{"null", "shift"}, {a}},
-      {{"shift", "null"}, {shift, a}},
-  };
-  for (const auto& c : cases) {
-    recorder().clear();
-    std::vector<std::string> down = {"down"};
-    std::vector<std::string> up = {"up"};
-    down.insert(down.end(), c.modifiers.begin(), c.modifiers.end());
-    up.insert(up.end(), c.modifiers.begin(), c.modifiers.end());
-    ASSERT_EQ(KeyToggle("a", down), "");
-    ASSERT_EQ(KeyToggle("a", up), "");
-    ASSERT_TRUE(waitForRelease(XK_a) || waitForRelease(XK_A));
-    EXPECT_EQ(pressedKeycodes(keyEvents()), c.order);
-    // Releases run in the same order, the key last.
-    std::vector<unsigned> released;
-    for (const RecordedEvent& key : keyEvents()) {
-      if (!isPress(key)) released.push_back(key.keycode);
-    }
-    EXPECT_EQ(released, c.order);
-  }
 }
 
 TEST_F(KeyToggleTest, NamedKeyIsHeldUntilUpAndNeverGetsShift) {
@@ -191,7 +143,7 @@ TEST_F(KeyToggleTest, KeyDelayPausesOnlySuccessfulToggles) {
   EXPECT_LT(Clock::now() - start, milliseconds(100));
 
   SetKeyDelay((int64_t{1} << 32) + 5);
-  EXPECT_EQ(get_keyboard_delay(), 5);
+  EXPECT_EQ(keyDelayMs(), 5);
   SetKeyDelay(-1);
   start = Clock::now();
   EXPECT_EQ(KeyToggle("b", {"down"}), "");
@@ -276,7 +228,7 @@ TEST_F(KeyToggleTest, DeprecatedOperationsWriteOneExactNoticePerCall) {
 
 TEST_F(KeyToggleTest, SetKeyboardDelaySetsTheKeyDelay) {
   SetKeyboardDelay(30);
-  EXPECT_EQ(get_keyboard_delay(), 30);
+  EXPECT_EQ(keyDelayMs(), 30);
   const auto start = Clock::now();
   EXPECT_EQ(KeyToggle("c", {"down"}), "");
   EXPECT_GE(Clock::now() - start, milliseconds(30));

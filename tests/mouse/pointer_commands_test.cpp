@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/deadbeef_rand.h"
-#include "base/xdisplay.h"
+#include "desktop/desktop.h"
 #include "mouse/mouse_ops.h"
 #include "support/deskhand_process.h"
 #include "support/fresh_copy.h"
@@ -185,11 +185,11 @@ TEST(PointerFreshProcess, GlideDrawsTwicePerStep) {
     EXPECT_EQ(runTestInFreshCopy(), "");
     return;
   }
-  initXlib();
+  desk::chooseDesktop();
   MoveMouse(500, 500);
-  EXPECT_TRUE(MoveSmooth(500, 500));
-  EXPECT_TRUE(MoveSmooth(502, 500));  // within the stop distance
-  EXPECT_TRUE(MoveSmooth(503, 500));  // one step of 2 pixels: 3735928559 and 3735928525
+  EXPECT_TRUE(MoveMouseSmooth(500, 500));
+  EXPECT_TRUE(MoveMouseSmooth(502, 500));  // within the stop distance
+  EXPECT_TRUE(MoveMouseSmooth(503, 500));  // one step of 2 pixels: 3735928559 and 3735928525
   EXPECT_EQ(pointerPosition(), (PointerPosition{502, 500}));
   EXPECT_EQ(deadbeef_rand(), 2971055650u);
 }

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "base/deadbeef_rand.h"
-#include "base/xdisplay.h"
-#include "mouse/mouse.h"
+#include "desktop/desktop.h"
 #include "mouse/mouse_ops.h"
 #include "support/x_recorder.h"
 
@@ -25,7 +24,7 @@ milliseconds elapsedSince(Clock::time_point start) {
 }
 
 // A mistyped optional argument must not compile, so it never reaches the pointer.
-static_assert(std::is_invocable_v<decltype(&MoveSmooth), int64_t, int64_t, Trailing<double>,
+static_assert(std::is_invocable_v<decltype(&MoveMouseSmooth), int64_t, int64_t, Trailing<double>,
                                   Trailing<double>, Trailing<int64_t>>);
 static_assert(!std::is_convertible_v<int, Trailing<double>>);
 static_assert(!std::is_convertible_v<int, Trailing<bool>>);
@@ -74,7 +73,7 @@ std::vector<PointerPosition> motionsOf(const XRecorder::Events& events) {
 class PointerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    initXlib();
+    desk::chooseDesktop();
     recorder_ = new XRecorder();
   }
   static void TearDownTestSuite() {
@@ -128,11 +127,11 @@ struct ClickCase {
 
 void clickWith(const ClickCase& c) {
   if (c.button && c.twice) {
-    Click(*c.button, *c.twice);
+    MouseClick(*c.button, *c.twice);
   } else if (c.button) {
-    Click(*c.button);
+    MouseClick(*c.button);
   } else {
-    Click();
+    MouseClick();
   }
 }
 
@@ -205,7 +204,7 @@ TEST_F(PointerTest, ScrollMouseTurnsTheWheelByTheMagnitude) {
 }
 
 TEST_F(PointerTest, DragMovesWithWhateverButtonIsHeld) {
-  Drag(500, 600, "right");
+  DragMouse(500, 600, "right");
   EXPECT_EQ(recorder_->pointer(), (PointerPosition{500, 600}));
   EXPECT_TRUE(buttonsOf(recorded()).empty());
 
@@ -227,7 +226,7 @@ TEST_F(PointerTest, DragMovesWithWhateverButtonIsHeld) {
 TEST_F(PointerTest, PointerDelayFollowsActionsButNotMoves) {
   SetMouseDelay(300);
   auto start = Clock::now();
-  Click();
+  MouseClick();
   EXPECT_GE(elapsedSince(start), milliseconds(300));
   start = Clock::now();
   MouseToggle("sideways");
@@ -237,9 +236,9 @@ TEST_F(PointerTest, PointerDelayFollowsActionsButNotMoves) {
 
   SetMouseDelay(-1);
   start = Clock::now();
-  Click();
+  MouseClick();
   ScrollMouse(0, "up");
-  Drag(20, 20);
+  DragMouse(20, 20);
   EXPECT_LT(elapsedSince(start), milliseconds(250));
 
   SetMouseDelay((int64_t{1} << 32) + 250);  // the low 32 bits: 250 ms
@@ -274,13 +273,13 @@ TEST_F(PointerTest, GlideStepsOneOrTwoPixelsAndStopsWithinTheStopDistance) {
     MoveMouse(c.start.x, c.start.y);
     ASSERT_TRUE(recorder_->sync());
     recorder_->clear();
-    EXPECT_TRUE(MoveSmooth(c.target.x, c.target.y, 0.0, 0.0, int64_t{0}));
+    EXPECT_TRUE(MoveMouseSmooth(c.target.x, c.target.y, 0.0, 0.0, int64_t{0}));
     const std::vector<PointerPosition> steps = motionsOf(recorded());
     ASSERT_FALSE(steps.empty());
     expectStepsOfOneOrTwoPixels(c.start, steps);
     const PointerPosition end = *recorder_->pointer();
     EXPECT_EQ(end, steps.back());
-    EXPECT_LE(crude_hypot(end.x - c.target.x, end.y - c.target.y), 1.0);
+    EXPECT_LE(crudeHypot(end.x - c.target.x, end.y - c.target.y), 1.0);
   }
 }
 
@@ -295,7 +294,7 @@ TEST_F(PointerTest, GlideAlreadyThereDoesNotMoveButStillPauses) {
     EXPECT_TRUE(motionsOf(recorded()).empty());
   }
   const auto start = Clock::now();
-  MoveSmooth(600, 600, 1.0, 3.0, int64_t{300});
+  MoveMouseSmooth(600, 600, 1.0, 3.0, int64_t{300});
   EXPECT_GE(elapsedSince(start), milliseconds(300));
 }
 
@@ -305,7 +304,7 @@ TEST_F(PointerTest, GlideStopsBeforeTheRightAndBottomEdges) {
     MoveMouse(c.start.x, c.start.y);
     ASSERT_TRUE(recorder_->sync());
     recorder_->clear();
-    EXPECT_FALSE(MoveSmooth(c.target.x, c.target.y, 0.0, 0.0));
+    EXPECT_FALSE(MoveMouseSmooth(c.target.x, c.target.y, 0.0, 0.0));
     const std::vector<PointerPosition> steps = motionsOf(recorded());
     ASSERT_FALSE(steps.empty());
     expectStepsOfOneOrTwoPixels(c.start, steps);
@@ -320,14 +319,14 @@ TEST_F(PointerTest, GlideStopsBeforeTheRightAndBottomEdges) {
 // gliding on unseen for hours.
 TEST_F(PointerTest, GlideBeyondTheLeftOrTopEdgeEnds) {
   MoveMouse(40, 300);
-  EXPECT_TRUE(MoveSmooth(-10, 300, 0.0, 0.0));
+  EXPECT_TRUE(MoveMouseSmooth(-10, 300, 0.0, 0.0));
   EXPECT_EQ(recorder_->pointer(), (PointerPosition{0, 300}));
 
   const int64_t farAway[][2] = {{INT32_MIN, 300}, {300, -1000000}, {-(int64_t{1} << 31), 0}};
   for (const auto& target : farAway) {
     MoveMouse(30, 30);
     const auto start = Clock::now();
-    EXPECT_FALSE(MoveSmooth(target[0], target[1], 0.0, 0.0));
+    EXPECT_FALSE(MoveMouseSmooth(target[0], target[1], 0.0, 0.0));
     EXPECT_LT(elapsedSince(start), milliseconds(60000));
     const PointerPosition end = *recorder_->pointer();
     EXPECT_TRUE(end.x == 0 || end.y == 0);
@@ -339,7 +338,7 @@ TEST_F(PointerTest, GlidePausesBetweenSteps) {
   ASSERT_TRUE(recorder_->sync());
   recorder_->clear();
   const auto start = Clock::now();
-  EXPECT_TRUE(MoveSmooth(140, 100, 4.0, 4.0, int64_t{0}));
+  EXPECT_TRUE(MoveMouseSmooth(140, 100, 4.0, 4.0, int64_t{0}));
   const size_t steps = motionsOf(recorded()).size();
   EXPECT_GE(elapsedSince(start), milliseconds(4 * steps));
 }
@@ -353,7 +352,7 @@ TEST_F(PointerTest, ConcurrentOperationsAllComplete) {
           MoveMouse(10 * i, 10 * i);
           break;
         case 1:
-          Click("center");
+          MouseClick("center");
           break;
         case 2:
           ScrollMouse(2, "down");
@@ -362,7 +361,7 @@ TEST_F(PointerTest, ConcurrentOperationsAllComplete) {
           (void)GetMousePos();
           break;
         case 4:
-          (void)MoveSmooth(200 + i, 300, 0.0, 0.0, int64_t{0});
+          (void)MoveMouseSmooth(200 + i, 300, 0.0, 0.0, int64_t{0});
           break;
       }
     });

@@ -1,7 +1,8 @@
 // The screen size, in this process, through the binary, and on other servers.
 #include <gtest/gtest.h>
 
-#include "base/xdisplay.h"
+#include "desktop/desktop.h"
+#include "x11/connection.h"
 #include "screen/screen_ops.h"
 #include "support/deskhand_process.h"
 #include "support/fresh_copy.h"
@@ -10,7 +11,7 @@
 namespace {
 
 TEST(ScreenSize, ReportsTheDefaultScreen) {
-  initXlib();
+  desk::chooseDesktop();
   const ScreenSize size = GetScreenSize();
   EXPECT_EQ(size.w, 1920);
   EXPECT_EQ(size.h, 1080);
@@ -31,7 +32,7 @@ TEST(ScreenSizeFreshProcess, FollowsTheConnectedServer) {
               "Could not open main display\n");
     return;
   }
-  initXlib();
+  desk::chooseDesktop();
   const ScreenSize none = GetScreenSize();
   EXPECT_EQ(none.w, 0);
   EXPECT_EQ(none.h, 0);
@@ -40,7 +41,7 @@ TEST(ScreenSizeFreshProcess, FollowsTheConnectedServer) {
   const ScreenSize size = GetScreenSize();
   EXPECT_EQ(size.w, 1024);
   EXPECT_EQ(size.h, 768);
-  XCloseMainDisplay();  // while its server still runs
+  x11::closeMainDisplay();  // while its server still runs
 }
 
 }  // namespace

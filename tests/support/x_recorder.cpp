@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/utf8.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -24,24 +26,6 @@ struct CloseDisplay {
   void operator()(Display* display) const noexcept { XCloseDisplay(display); }
 };
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The character a keysym stands for: Latin-1 keysyms are their own code
 // points, Unicode keysyms carry theirs below 0x01000000. Legacy non-Latin-1
 // keysyms and function keys give no text, except Return and Tab.
@@ -50,9 +34,9 @@ std::string textOfKeysym(KeySym keysym) {
   if (keysym == XK_Return || keysym == XK_KP_Enter) return "\n";
   if (keysym == XK_Tab || keysym == XK_KP_Tab) return "\t";
   if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) {
-    appendUtf8(text, static_cast<uint32_t>(keysym));
+    appendUtf8(text, static_cast<char32_t>(keysym));
   } else if (keysym >= 0x01000100 && keysym <= 0x0110ffff) {
-    appendUtf8(text, static_cast<uint32_t>(keysym - 0x01000000));
+    appendUtf8(text, static_cast<char32_t>(keysym - 0x01000000));
   }
   return text;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/deskhand_process.h"
-#include "window/window_fixture.h"
+#include "x11/window_fixture.h"
 
 namespace {
 

@@ -3,14 +3,12 @@
 // gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
 
-#include "window/bounds.h"
+#include "window/window_ops.h"
 
 #include <algorithm>
 #include <functional>
 
-#include "window/window_entry.h"
-#include "window/window_fixture.h"
-#include "window/window_ops.h"
+#include "x11/window_fixture.h"
 
 namespace {
 
@@ -195,37 +193,16 @@ TEST_F(BoundsTest, ActiveWindowWithPidThenBoundsOfIt) {
   EXPECT_EQ(got.h, 650);
 }
 
-TEST_F(BoundsTest, LookupThroughAGivenConnectionLeavesItOpen) {
-  const Window client = workedExampleClient(wm);
-  wm.sync();
-  std::string error;
-  std::optional<EwmhConnection> xu = EwmhConnection::open(error);
-  ASSERT_TRUE(xu) << error;
-  for (int i = 0; i < 3; ++i) {
-    const XidResult found = GetXId(&*xu, kPid);
-    EXPECT_EQ(found.window, client);
-    EXPECT_FALSE(found.error);
-  }
-  const XidResult missing = GetXidFromPid(*xu, kPid + 1);
-  EXPECT_EQ(missing.window, 0u);
-  EXPECT_EQ(missing.error, "failed to find a window with a matching pid.");
-}
-
-TEST(BoundsWithoutDisplay, NoDisplayGivesZerosAndTheConnectionError) {
+TEST(BoundsWithoutDisplay, NoDisplayGivesZerosAndLogsTheConnectionError) {
   const std::string saved = plainDisplay();
   setenv("DISPLAY", ":4095", 1);
-  EXPECT_EQ(get_PID(), 0);
-  const XidResult found = GetXId(nullptr, 1);
-  EXPECT_EQ(found.window, 0u);
-  ASSERT_TRUE(found.error);
-  EXPECT_NE(found.error->find("cannot connect to display \":4095\""), std::string::npos);
   ::testing::internal::CaptureStderr();
   const BoundsResult got = GetBounds(1);
   const std::string log = ::testing::internal::GetCapturedStderr();
   setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(got.x | got.y | got.w | got.h, 0);
-  EXPECT_NE(log.find("GetXid from Pid errors is:  cannot connect to display"), std::string::npos);
-  EXPECT_EQ(get_bounds(1, 0), Bounds{});
+  EXPECT_NE(log.find("GetXid from Pid errors is:  cannot connect to display \":4095\""),
+            std::string::npos);
 }
 
 }  // namespace
