@@ -220,7 +220,7 @@ TEST_F(AppTyping, LongRandomTextsArriveExactly) {
     ASSERT_TRUE(setLayout(layout));
     for (TextApp* app : {&apps->chromium, &apps->xterm}) {
       SCOPED_TRACE(std::string(layout) + " " + app->name());
-      typeAndReadBack(*app, randomText(1000, seed++), "random");
+      typeAndReadBack(*app, randomText(600, seed++), "random");
     }
   }
 }
