@@ -484,13 +484,19 @@ struct Bench {
   // Types `text` into `app`; the characters that arrived correct, the
   // seconds until the response and until the text was read back.
   struct Typed {
+    bool prepared = false;  // focused and emptied; nothing typed otherwise
     int correct = 0;
     double typing = 0;
     double arrived = 0;
   };
   Typed typeInto(TextApp& app, const std::string& text) {
     Typed typed;
-    if (!prepare(app)) return typed;
+    if (!prepare(app)) {
+      std::cerr << "bench: " << app.name() << " could not be focused and emptied; held '"
+                << app.text().value_or("?").substr(0, 80) << "'\n";
+      return typed;
+    }
+    typed.prepared = true;
     const std::string command = R"({"commandText":"TypeStr","string":)" + jsonString(text) + "}";
     const auto start = Clock::now();
     pingPong(program, [&](int) { return command; }, 1);
@@ -519,6 +525,7 @@ struct Bench {
                            "characters", false});
       wrong.targetAbsolute = 0;
       int wrongCount = 0;
+      int unprepared = 0;
       double seconds = 0;
       const int perLayout = counts.appChars / 5;
       unsigned seed = 7;
@@ -527,12 +534,23 @@ struct Bench {
         for (int done = 0; done < perLayout; done += counts.appChunk) {
           const std::string text = randomText(pool, counts.appChunk, seed++);
           const Typed typed = typeInto(*app, text);
+          if (!typed.prepared) {
+            ++unprepared;
+            continue;
+          }
           wrongCount += counts.appChunk - typed.correct;
           seconds += typed.typing;
+          if (typed.correct != counts.appChunk) {
+            std::cerr << "bench: " << app->name() << " under " << each << ": "
+                      << counts.appChunk - typed.correct << " wrong\n";
+          }
         }
       }
       wrong.program.push_back(wrongCount);
-      wrong.note = std::to_string(counts.appChars) + " characters from a pool of " +
+      wrong.note = (unprepared > 0 ? std::to_string(unprepared) +
+                                         " requests not made: the application was not ready; "
+                                   : std::string()) +
+                   std::to_string(counts.appChars) + " characters from a pool of " +
                    std::to_string(pool.size()) + ", " + std::to_string(counts.appChunk) +
                    " per request, " + std::to_string(perLayout) +
                    " under each of us, de, fr, ru, us dvorak; " +
