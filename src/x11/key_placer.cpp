@@ -29,6 +29,13 @@ constexpr size_t kMaxChunk = 256;
 // Actions too: changing a key's type resizes its actions when it has them.
 constexpr unsigned kMapParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask;
 
+// How much the guard and settle times grow with our own slowest recent round
+// trip (a press and its sync), and how fast that figure decays per press.
+constexpr double kGuardPerRoundTrip = 25.0;
+constexpr double kSettlePerRoundTrip = 5.0;
+constexpr double kRoundTripDecay = 0.995;
+constexpr double kMostLagMs = 1000.0;
+
 // Set while this thread types inside the placer: a key-route callback that
 // reached the placer again would wait for its own lock.
 thread_local bool insidePlacer = false;
@@ -177,7 +184,7 @@ bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh
   Clock::time_point settledAt{};
   for (size_t i = 0; i < evictable.size() && chosen.size() < pairs.size(); ++i) {
     chosen.push_back(evictable[i]);
-    settledAt = std::max(settledAt, slots_[evictable[i]].lastPress + timing_.guard);
+    settledAt = std::max(settledAt, slots_[evictable[i]].lastPress + guard());
   }
   if (chosen.size() < pairs.size()) return false;
 
@@ -219,18 +226,33 @@ bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh
     slot.lastPress = now;
     placedCodes_[slot.code].store(true, std::memory_order_release);
   }
-  std::this_thread::sleep_for(timing_.settle);
+  std::this_thread::sleep_for(settle());
   return true;
+}
+
+// Clients are slow when the machine is: the guard and settle times grow with
+// the slowest recent round trip of our own, and shrink back as it speeds up.
+std::chrono::milliseconds KeyPlacer::guard() const {
+  const double lagged = std::min(kGuardPerRoundTrip * slowRoundTripMs_, kMostLagMs);
+  return std::max(timing_.guard, std::chrono::milliseconds(static_cast<int64_t>(lagged)));
+}
+
+std::chrono::milliseconds KeyPlacer::settle() const {
+  const double lagged = std::min(kSettlePerRoundTrip * slowRoundTripMs_, kMostLagMs);
+  return std::max(timing_.settle, std::chrono::milliseconds(static_cast<int64_t>(lagged)));
 }
 
 void KeyPlacer::press(unsigned code, bool shift) {
   Display* display = display_.get();
   if (display == nullptr || (shift && shiftCode_ == 0)) return;
+  const Clock::time_point start = Clock::now();
   if (shift) XTestFakeKeyEvent(display, shiftCode_, True, CurrentTime);
   XTestFakeKeyEvent(display, code, True, CurrentTime);
   XTestFakeKeyEvent(display, code, False, CurrentTime);
   if (shift) XTestFakeKeyEvent(display, shiftCode_, False, CurrentTime);
   XSync(display, False);
+  const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  slowRoundTripMs_ = std::max(took, slowRoundTripMs_ * kRoundTripDecay);
 }
 
 size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
@@ -381,7 +403,7 @@ void KeyPlacer::restoreLocked() {
   for (const Slot& slot : slots_) lastPress = std::max(lastPress, slot.lastPress);
   // The last characters are decoded with the placed map: it stays until no
   // client can still be on its way to them.
-  std::this_thread::sleep_until(lastPress + timing_.guard);
+  std::this_thread::sleep_until(lastPress + guard());
   if (!connect()) {
     forget();
     return;

@@ -111,6 +111,8 @@ class KeyPlacer {
   bool place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
              const std::vector<bool>& usedSlots);
   void press(unsigned code, bool shift);
+  std::chrono::milliseconds guard() const;
+  std::chrono::milliseconds settle() const;
   void restoreLocked();
   void noteUse();
   void watchIdle();
@@ -119,6 +121,7 @@ class KeyPlacer {
   mutable std::mutex mutex_;
   DisplayPtr display_;
   unsigned shiftCode_ = 0;
+  double slowRoundTripMs_ = 0.0;
   XkbDesc original_;  // the map before the first placement; null while nothing is placed
   std::vector<Slot> slots_;
   unsigned touchedLow_ = 0;
