@@ -514,7 +514,10 @@ struct Bench {
     TextApp xterm(TextApp::Kind::xterm);
     if (!windowManager.ready() || !chromium.ready() || !xterm.ready()) {
       Figure& figure = add({"typing into applications", "characters", true});
-      figure.note = "Chromium or xterm did not come up; not measured";
+      figure.note = std::string(!windowManager.ready() ? "the window manager" :
+                                !chromium.ready()      ? "Chromium"
+                                                       : "xterm") +
+                    " did not come up; not measured";
       return;
     }
     const std::vector<char32_t> pool = placedPool();

@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStartTimeout{30000};
+constexpr milliseconds kStartTimeout{60000};
 
 // The page: the text area's value goes into the title, whitespace and the
 // backslash escaped (titles collapse whitespace). Tab is taken by the text
