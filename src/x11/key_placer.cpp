@@ -35,6 +35,10 @@ constexpr double kGuardPerRoundTrip = 25.0;
 constexpr double kSettlePerRoundTrip = 5.0;
 constexpr double kRoundTripDecay = 0.995;
 constexpr double kMostLagMs = 1000.0;
+// The slowest pace at which a client is assumed to take in key presses: 250
+// a second, well below what a browser or a terminal manages even on a busy
+// machine.
+constexpr double kClientPressMs = 4.0;
 
 // Set while this thread types inside the placer: a key-route callback that
 // reached the placer again would wait for its own lock.
@@ -242,6 +246,17 @@ std::chrono::milliseconds KeyPlacer::settle() const {
   return std::max(timing_.settle, std::chrono::milliseconds(static_cast<int64_t>(lagged)));
 }
 
+// A client busy with earlier events takes a press in only after them: the
+// time a client that takes in kClientPressMs per press would get to this one.
+// A keycode is rewritten only a guard time after that, so a client that falls
+// behind fast typing still decodes every press with the map it was typed for.
+KeyPlacer::Clock::time_point KeyPlacer::takenIn() {
+  takenInBy_ = std::max(takenInBy_, Clock::now()) +
+               std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::duration<double, std::milli>(kClientPressMs));
+  return takenInBy_;
+}
+
 void KeyPlacer::press(unsigned code, bool shift) {
   Display* display = display_.get();
   if (display == nullptr || (shift && shiftCode_ == 0)) return;
@@ -327,12 +342,14 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
     const unsigned long sym = keysyms[i];
     if (own[i]) {
       typeOwn(i);
+      takenIn();
     } else if (const auto found = standing.find(sym); found != standing.end()) {
       press(found->second.first, found->second.second);
+      takenIn();
     } else if (const int slot = slotOf(sym, false); slot >= 0 && sym != NoSymbol) {
       Slot& s = slots_[static_cast<size_t>(slot)];
       press(s.code, s.syms[0] != sym);
-      s.lastPress = Clock::now();
+      s.lastPress = takenIn();
     }
     if (after) after(i, changed && first);
     first = false;
@@ -364,7 +381,7 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
         XSync(display_.get(), False);
       }
       slot.heldSym = NoSymbol;
-      slot.lastPress = Clock::now();
+      slot.lastPress = takenIn();
       noteUse();
       return;
     }
@@ -386,7 +403,7 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
   XTestFakeKeyEvent(display_.get(), s.code, True, CurrentTime);
   XSync(display_.get(), False);
   s.heldSym = keysym;
-  s.lastPress = Clock::now();
+  s.lastPress = takenIn();
   noteUse();
 }
 

@@ -91,6 +91,7 @@ class KeyPlacer {
   struct Slot {
     unsigned code = 0;
     unsigned long syms[2] = {0, 0};  // what this placer put there; 0 0: nothing
+    // When a slow client takes the last press on it in (see takenIn).
     std::chrono::steady_clock::time_point lastPress{};
     unsigned long heldSym = 0;  // a keysym pressed and not yet released here
   };
@@ -111,6 +112,7 @@ class KeyPlacer {
   bool place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
              const std::vector<bool>& usedSlots);
   void press(unsigned code, bool shift);
+  Clock::time_point takenIn();
   std::chrono::milliseconds guard() const;
   std::chrono::milliseconds settle() const;
   void restoreLocked();
@@ -122,6 +124,7 @@ class KeyPlacer {
   DisplayPtr display_;
   unsigned shiftCode_ = 0;
   double slowRoundTripMs_ = 0.0;
+  std::chrono::steady_clock::time_point takenInBy_{};
   XkbDesc original_;  // the map before the first placement; null while nothing is placed
   std::vector<Slot> slots_;
   unsigned touchedLow_ = 0;
