@@ -195,8 +195,13 @@ std::string encodeUtf8(const std::vector<char32_t>& codePoints) {
     } else if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));
       out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
+    } else if (c < 0x10000) {
       out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
       out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
@@ -544,8 +549,18 @@ struct Bench {
           wrongCount += counts.appChunk - typed.correct;
           seconds += typed.typing;
           if (typed.correct != counts.appChunk) {
+            const auto sent = decodeUtf8(text);
+            const auto got = decodeUtf8(app->text().value_or(""));
+            std::size_t at = 0;
+            while (at < sent.size() && at < got.size() && sent[at] == got[at]) ++at;
             std::cerr << "bench: " << app->name() << " under " << each << ": "
-                      << counts.appChunk - typed.correct << " wrong\n";
+                      << counts.appChunk - typed.correct << " wrong, " << got.size()
+                      << " arrived; first difference at " << at;
+            for (std::size_t i = at; i < at + 6 && i < sent.size(); ++i) {
+              std::cerr << " U+" << std::hex << static_cast<unsigned>(sent[i]) << "/"
+                        << (i < got.size() ? static_cast<unsigned>(got[i]) : 0) << std::dec;
+            }
+            std::cerr << "\n";
           }
         }
       }

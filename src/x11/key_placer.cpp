@@ -31,10 +31,10 @@ constexpr unsigned kMapParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsM
 
 // How much the guard and settle times grow with our own slowest recent round
 // trip (a press and its sync), and how fast that figure decays per press.
-constexpr double kGuardPerRoundTrip = 25.0;
-constexpr double kSettlePerRoundTrip = 5.0;
+constexpr double kGuardPerRoundTrip = 5.0;
+constexpr double kSettlePerRoundTrip = 2.0;
 constexpr double kRoundTripDecay = 0.995;
-constexpr double kMostLagMs = 1000.0;
+constexpr double kMostLagMs = 500.0;
 // The slowest pace at which a client is assumed to take in key presses: 250
 // a second, well below what a browser or a terminal manages even on a busy
 // machine.
