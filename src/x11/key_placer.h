@@ -8,7 +8,8 @@
 // every keysym a stretch of text lacks goes onto free keycodes in one change,
 // clients get a settle time once per change, and the stretch is typed at key
 // speed. Placements are reused; when the keycodes run out the one pressed
-// longest ago is overwritten, never one pressed within the guard time. After
+// longest ago is overwritten, and only a guard time after a client taking in
+// presses at a modest pace would have reached its last press. After
 // an idle time (and at stop) every keycode, level and key type goes back to
 // what it was.
 //
