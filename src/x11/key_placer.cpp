@@ -15,6 +15,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -86,7 +87,13 @@ void KeyPlacer::XkbDescDeleter::operator()(_XkbDesc* desc) const noexcept {
   XkbFreeKeyboard(desc, 0, True);
 }
 
-KeyPlacer::KeyPlacer(Timing timing) : timing_(timing), watcher_([this] { watchIdle(); }) {}
+KeyPlacer::KeyPlacer(Timing timing) : timing_(timing) {
+  // Where no thread can be started the map goes back only at stop.
+  try {
+    watcher_ = std::thread([this] { watchIdle(); });
+  } catch (const std::system_error&) {
+  }
+}
 
 KeyPlacer::~KeyPlacer() { finish(); }
 
