@@ -40,6 +40,7 @@ constexpr double kMostLagMs = 500.0;
 // a second, well below what a browser or a terminal manages even on a busy
 // machine.
 constexpr double kClientPressMs = 4.0;
+constexpr std::chrono::milliseconds kLongestWaitForClients{800};
 
 // Set while this thread types inside the placer: a key-route callback that
 // reached the placer again would wait for its own lock.
@@ -427,7 +428,10 @@ void KeyPlacer::restoreLocked() {
   for (const Slot& slot : slots_) lastPress = std::max(lastPress, slot.lastPress);
   // The last characters are decoded with the placed map: it stays until no
   // client can still be on its way to them.
-  std::this_thread::sleep_until(lastPress + guard());
+  // Bounded, so that a program told to stop puts the map back well within
+  // the couple of seconds a host gives it before ending it.
+  std::this_thread::sleep_until(std::min(lastPress, Clock::now() + kLongestWaitForClients) +
+                                guard());
   if (!connect()) {
     forget();
     return;
