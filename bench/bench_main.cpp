@@ -4,7 +4,7 @@
 //
 //   deskhand_bench [--smoke] [--only GROUP]... [--out DIR] [--earlier FILE] [--program PATH]
 //     --program: another build of deskhand to measure (an earlier one, for before/after)
-//     GROUP: request, pointer, typing, window, concurrency
+//     GROUP: request, pointer, typing, window, concurrency, apps
 //   deskhand_bench --echo        the line echo that serves as the pipe limit
 #include <X11/Xlib.h>
 #include <sys/prctl.h>
@@ -23,6 +23,7 @@
 #include "desktop/desktop.h"
 #include "pipe_child.h"
 #include "report.h"
+#include "support/text_apps.h"
 #include "support/x_recorder.h"
 #include "x_limits.h"
 
@@ -47,6 +48,9 @@ struct Counts {
   int concurrent = 200;
   int concurrentRounds = 2;
   int burst = 1000;
+  int appChars = 20000;  // mapped characters per application, across the layouts
+  int appChunk = 1000;
+  int paragraphRounds = 3;
 };
 
 Counts smokeCounts() {
@@ -67,6 +71,9 @@ Counts smokeCounts() {
   counts.concurrent = 10;
   counts.concurrentRounds = 1;
   counts.burst = 20;
+  counts.appChars = 50;
+  counts.appChunk = 10;
+  counts.paragraphRounds = 1;
   return counts;
 }
 
@@ -197,8 +204,13 @@ std::string encodeUtf8(const std::vector<char32_t>& codePoints) {
     } else if (c < 0x800) {
       out += static_cast<char>(0xC0 | (c >> 6));
       out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
+    } else if (c < 0x10000) {
       out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
       out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
@@ -251,6 +263,48 @@ std::vector<char32_t> mappedText(int count) {
   }
   return text;
 }
+
+// Characters no layout measured here has all of: Latin letters with
+// diacritics, Greek, Cyrillic, CJK, emoji (a few hundred).
+std::vector<char32_t> placedPool() {
+  std::vector<char32_t> pool;
+  const auto add = [&pool](char32_t first, char32_t last) {
+    for (char32_t c = first; c <= last; ++c) pool.push_back(c);
+  };
+  add(0xC0, 0xD6);
+  add(0xD8, 0xF6);
+  add(0xF8, 0x17F);
+  add(0x391, 0x3A1);
+  add(0x3A3, 0x3A9);
+  add(0x3B1, 0x3C9);
+  add(0x410, 0x44F);
+  add(0x4E00, 0x4E1F);
+  add(0x1F600, 0x1F60F);
+  return pool;
+}
+
+std::string randomText(const std::vector<char32_t>& pool, int count, unsigned seed) {
+  std::vector<char32_t> text;
+  unsigned state = seed;
+  for (int i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    text.push_back(pool[(state >> 8) % pool.size()]);
+  }
+  return encodeUtf8(text);
+}
+
+constexpr const char* kRussian =
+    "Мороз и солнце; день чудесный! Ещё ты дремлешь, друг прелестный. Пора, красавица, "
+    "проснись: открой сомкнуты негой взоры навстречу северной Авроры, звездою севера явись! "
+    "Вечор, ты помнишь, вьюга злилась, на мутном небе мгла носилась; луна, как бледное пятно, "
+    "сквозь тучи мрачные желтела, и ты печальная сидела, а нынче погляди в окно: под голубыми "
+    "небесами великолепными коврами, блестя на солнце, снег лежит; прозрачный лес один "
+    "чернеет, и ель сквозь иней зеленеет, и речка подо льдом блестит. ";
+constexpr const char* kGreek =
+    "Στην αρχή ήταν ο λόγος, και ο λόγος ήταν μαζί με τον Θεό. Όλα έγιναν δι' αυτού, και "
+    "χωρίς αυτόν δεν έγινε ούτε ένα από όσα έγιναν. Μέσα του ήταν ζωή, και η ζωή ήταν το φως "
+    "των ανθρώπων. Το φως φέγγει μέσα στο σκοτάδι, και το σκοτάδι δεν το κατέλαβε. Ήρθε ένας "
+    "άνθρωπος σταλμένος από τον Θεό, που το όνομά του ήταν Ιωάννης. Αυτός ήρθε για μαρτυρία. ";
 
 struct Bench {
   Counts counts;
@@ -437,6 +491,146 @@ struct Bench {
     figures.push_back(std::move(connections));  // `figure` is not used past this point
   }
 
+  // Switches the layout; each round starts from a keyboard map without
+  // placements, so reuse from an earlier round does not flatter it.
+  static bool layout(const std::string& setxkbmapArgs) {
+    return std::system(("setxkbmap " + setxkbmapArgs).c_str()) == 0;
+  }
+
+  // Empties `app` (Chromium on Escape, which the page handles) and focuses it.
+  bool prepare(TextApp& app) {
+    if (!app.activate()) return false;
+    if (app.text() == "") return true;
+    if (std::string(app.name()) == "chromium") {
+      pingPong(program, [](int) { return std::string(R"({"commandText":"KeyToggle","key":"escape","down":"down"})"); }, 1);
+      pingPong(program, [](int) { return std::string(R"({"commandText":"KeyToggle","key":"escape","down":"up"})"); }, 1);
+    }
+    return app.clear();
+  }
+
+  // Types `text` into `app`; the characters that arrived correct, the
+  // seconds until the response and until the text was read back.
+  struct Typed {
+    bool prepared = false;  // focused and emptied; nothing typed otherwise
+    int correct = 0;
+    double typing = 0;
+    double arrived = 0;
+  };
+  Typed typeInto(TextApp& app, const std::string& text) {
+    Typed typed;
+    if (!prepare(app)) {
+      std::cerr << "bench: " << app.name() << " could not be focused and emptied; held '"
+                << app.text().value_or("?").substr(0, 80) << "'\n";
+      return typed;
+    }
+    typed.prepared = true;
+    const std::string command = R"({"commandText":"TypeStr","string":)" + jsonString(text) + "}";
+    const auto start = Clock::now();
+    pingPong(program, [&](int) { return command; }, 1);
+    typed.typing = secondsSince(start);
+    app.waitForText(text, std::chrono::milliseconds(30000));
+    typed.arrived = secondsSince(start);
+    typed.correct = arrivedCorrect(text, app.text().value_or(""));
+    return typed;
+  }
+
+  // Typing that needs placed keysyms, into Chromium and xterm.
+  void appTyping() {
+    WindowManager windowManager;
+    TextApp chromium(TextApp::Kind::chromium);
+    TextApp xterm(TextApp::Kind::xterm);
+    if (!windowManager.ready() || !chromium.ready() || !xterm.ready()) {
+      Figure& figure = add({"typing into applications", "characters", true});
+      figure.note = std::string(!windowManager.ready() ? "the window manager" :
+                                !chromium.ready()      ? "Chromium"
+                                                       : "xterm") +
+                    " did not come up; not measured";
+      return;
+    }
+    const std::vector<char32_t> pool = placedPool();
+    const char* layouts[] = {"us", "de", "fr", "ru", "us -variant dvorak"};
+    for (TextApp* app : {&chromium, &xterm}) {
+      Figure& wrong = add({std::string("placed characters wrong, ") + app->name() + ", of " +
+                               std::to_string(counts.appChars),
+                           "characters", false});
+      wrong.targetAbsolute = 0;
+      int wrongCount = 0;
+      int unprepared = 0;
+      double seconds = 0;
+      const int perLayout = counts.appChars / 5;
+      unsigned seed = 7;
+      for (const char* each : layouts) {
+        layout(each);
+        for (int done = 0; done < perLayout; done += counts.appChunk) {
+          const std::string text = randomText(pool, counts.appChunk, seed++);
+          const Typed typed = typeInto(*app, text);
+          if (!typed.prepared) {
+            ++unprepared;
+            continue;
+          }
+          wrongCount += counts.appChunk - typed.correct;
+          seconds += typed.typing;
+          if (typed.correct != counts.appChunk) {
+            const auto sent = decodeUtf8(text);
+            const auto got = decodeUtf8(app->text().value_or(""));
+            std::size_t at = 0;
+            while (at < sent.size() && at < got.size() && sent[at] == got[at]) ++at;
+            std::cerr << "bench: " << app->name() << " under " << each << ": "
+                      << counts.appChunk - typed.correct << " wrong, " << got.size()
+                      << " arrived; first difference at " << at;
+            for (std::size_t i = at; i < at + 6 && i < sent.size(); ++i) {
+              std::cerr << " U+" << std::hex << static_cast<unsigned>(sent[i]) << "/"
+                        << (i < got.size() ? static_cast<unsigned>(got[i]) : 0) << std::dec;
+            }
+            std::cerr << "\n";
+          }
+        }
+      }
+      wrong.program.push_back(wrongCount);
+      wrong.note = (unprepared > 0 ? std::to_string(unprepared) +
+                                         " requests not made: the application was not ready; "
+                                   : std::string()) +
+                   std::to_string(counts.appChars) + " characters from a pool of " +
+                   std::to_string(pool.size()) + ", " + std::to_string(counts.appChunk) +
+                   " per request, " + std::to_string(perLayout) +
+                   " under each of us, de, fr, ru, us dvorak; " +
+                   std::to_string(static_cast<int>(counts.appChars / seconds)) +
+                   " characters/s typed";
+    }
+
+    std::vector<char32_t> smallPool(pool.begin(), pool.begin() + 100);
+    const struct {
+      std::string name;
+      std::string setxkbmap;
+      std::string text;
+      double target;
+    } rates[] = {
+        {"Russian paragraph on us into Chromium", "us", std::string(kRussian) + kRussian, 1000},
+        {"Greek paragraph on de into Chromium", "de", std::string(kGreek) + kGreek, 1000},
+        {"random text from a 100-character pool on us into Chromium", "us",
+         randomText(smallPool, 1000, 4242), 300},
+    };
+    for (const auto& rate : rates) {
+      Figure& figure = add({rate.name, "correct characters/s", true});
+      figure.targetAbsolute = rate.target;
+      const auto characters = static_cast<int>(decodeUtf8(rate.text).size());
+      int wrongCount = 0;
+      double arrival = 0;
+      for (int round = 0; round < counts.paragraphRounds; ++round) {
+        layout(rate.setxkbmap);
+        const Typed typed = typeInto(chromium, rate.text);
+        wrongCount += characters - typed.correct;
+        figure.program.push_back(typed.correct / typed.typing);
+        arrival = std::max(arrival, typed.arrived);
+      }
+      figure.note = std::to_string(characters) + " characters per round, from a map without " +
+                    "placements; wrong over all rounds: " + std::to_string(wrongCount) +
+                    "; slowest round read back complete after " +
+                    std::to_string(static_cast<int>(arrival * 1000)) + " ms";
+    }
+    layout("us");
+  }
+
   // A request that holds its task for a second without using the display.
   static std::string holdOneSecond() { return R"({"commandText":"TypeStrDelay","string":"","cpm":1})"; }
 
@@ -526,6 +720,7 @@ int main(int argc, char** argv) {
   if (wanted("window")) bench.activeWindow();
   if (wanted("typing")) bench.typing();
   if (wanted("concurrency")) bench.concurrency(programBinary, naiveBinary);
+  if (wanted("apps")) bench.appTyping();
   machine.loadAfter = loadAverage();
 
   const std::string markdown =

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Builds the release configuration in build/bench and runs the benchmark inside
+# Builds the release configuration in build/release and runs the benchmark inside
 # a private X world with openbox: deskhand from the host's side beside the
 # limit of the same work, rounds alternating. Writes bench/RESULTS.md and
 # bench/results.json. Takes a few minutes; run it on a quiet machine.
 #
 #   scripts/bench.sh            the full benchmark
-#   scripts/bench.sh --smoke    tiny counts, results in build/bench/smoke
+#   scripts/bench.sh --smoke    tiny counts, results in build/release/smoke
 #   JOBS=2 scripts/bench.sh     build parallelism (default 2)
 set -euo pipefail
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
-build=build/bench
+build=build/release
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${JOBS:-2}" --target deskhand_bench
+# The release preset builds the benchmark beside the program and its tests.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${JOBS:-2}" --target deskhand_bench
 
 args=(--out bench)
 if [[ ${1:-} == --smoke ]]; then

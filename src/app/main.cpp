@@ -19,7 +19,10 @@ int main() {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   SetMouseDelay(0);
   Start(process);
-  desk::releaseDesktop();
+  // Whatever the desktop changed or holds goes back: the X keyboard map once
+  // the last characters have reached their clients, Wayland's held keys and
+  // virtual devices.
+  desk::desktop().finish();
   // Requests still running are abandoned, and no exit handler runs: static
   // destructors would pull shared state from under them.
   _exit(0);

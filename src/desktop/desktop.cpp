@@ -37,8 +37,4 @@ void chooseDesktop() {
   chosen = x11::startX11Desktop().release();
 }
 
-void releaseDesktop() {
-  if (chosen != nullptr) wl::releaseDevices(*chosen);
-}
-
 }  // namespace desk

@@ -81,6 +81,12 @@ class Desktop {
   // feed), each exactly as the keysym reads, whatever the layout.
   virtual void typeKeysyms(std::span<const Keysym> text, const AfterCharacter& after) = 0;
 
+  // The program's last step: puts back what the desktop changed or holds (the
+  // X keyboard map, once the last characters have reached their clients;
+  // Wayland's held keys and buttons and its virtual devices, after which it
+  // acts no more). X11 typing may go on after it and places keysyms anew.
+  virtual void finish() {}
+
   // The process id that owns the active window; 0 when there is none.
   virtual int32_t activeProcessId() = 0;
 
@@ -95,10 +101,5 @@ Desktop& desktop();
 // Start-up step: picks the backend once. Wayland when WAYLAND_DISPLAY names a
 // compositor that offers virtual pointer and keyboard protocols, else X11.
 void chooseDesktop();
-
-// Exit step: lets go of every key and button the desktop holds and removes
-// the virtual devices it made (Wayland); X11 needs nothing. Calls after it do
-// nothing there.
-void releaseDesktop();
 
 }  // namespace desk

@@ -354,7 +354,7 @@ class WaylandDesktop final : public desk::Desktop {
  public:
   WaylandDesktop(std::string displayName, KeyboardMap map)
       : displayName_(std::move(displayName)), map_(std::move(map)) {}
-  ~WaylandDesktop() override { release(); }
+  ~WaylandDesktop() override { finish(); }
 
   // Connects and sets up the devices; the reason on failure.
   std::optional<std::string> start() {
@@ -362,7 +362,9 @@ class WaylandDesktop final : public desk::Desktop {
     return connect();
   }
 
-  void release() {
+  // Lets go of every key and button held and removes the virtual devices;
+  // later calls do nothing.
+  void finish() override {
     const std::lock_guard lock(mutex_);
     if (session_) {
       releaseHeld();
@@ -774,10 +776,6 @@ std::unique_ptr<desk::Desktop> openWaylandDesktop(std::string& reason) {
   reason = std::string("the compositor at ") + name +
            " offers the virtual pointer and keyboard protocols";
   return desktop;
-}
-
-void releaseDevices(desk::Desktop& desktop) {
-  if (auto* wayland = dynamic_cast<WaylandDesktop*>(&desktop)) wayland->release();
 }
 
 }  // namespace wl

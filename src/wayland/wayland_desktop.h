@@ -16,9 +16,4 @@ namespace wl {
 // and comes back; its calls are safe from any number of threads.
 std::unique_ptr<desk::Desktop> openWaylandDesktop(std::string& reason);
 
-// Releases every key and button the desktop holds and removes its virtual
-// devices; later calls do nothing. For the exit path, which runs no
-// destructors. Does nothing for any other desktop.
-void releaseDevices(desk::Desktop& desktop);
-
 }  // namespace wl

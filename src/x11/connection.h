@@ -3,7 +3,7 @@
 //
 // Lock order of the process (a lock may be taken while holding only locks
 // listed above it, never the other way round):
-//   1. the spare keycode's lock (x11/spare_key.h)
+//   1. the key placer's lock (x11/key_placer.h)
 //   2. the keyboard layout cache's lock (x11/layout.cpp)
 //   3. the kept window-lookup connection's lock (x11/ewmh.cpp)
 //   4. the shared connection's lock (connection_mutex, connection.cpp)

@@ -8,7 +8,7 @@
 #include "base/microsleep.h"
 #include "x11/connection.h"
 #include "x11/layout.h"
-#include "x11/spare_key.h"
+#include "x11/key_placer.h"
 
 namespace x11 {
 namespace {
@@ -27,7 +27,7 @@ constexpr ModifierKey kModifierOrder[] = {
 void setModifiers(Display* display, bool down, desk::Modifiers modifiers) {
   for (const ModifierKey& modifier : kModifierOrder) {
     if ((modifiers & modifier.flag) == 0) continue;
-    // A modifier keysym missing from the map is skipped: on the spare keycode
+    // A modifier keysym missing from the map is skipped: on a placed keycode
     // it would not be in the modifier map and would modify nothing.
     const auto code = static_cast<KeyCode>(keycodeOfKeysym(display, modifier.sym));
     if (code != 0) sendKey(display, code, down);
@@ -47,10 +47,17 @@ void setKey(desk::Keysym keysym, bool down, desk::Modifiers modifiers) {
   Display* display = sharedDisplay();
   if (display == nullptr) return;
   setModifiers(display, down, modifiers);
-  SpareKey::Held spare = spareKey().hold();
-  if (const KeyCode keycode = spare.keycodeForKey(display, keysym, down); keycode != 0) {
+  KeyPlacer& placer = keyPlacer();
+  // A release goes where its press went, even if the map changed in between.
+  if (!down && placer.isHeld(keysym)) {
+    placer.setKey(keysym, false);
+    return;
+  }
+  const auto keycode = static_cast<KeyCode>(keycodeOfKeysym(display, keysym));
+  if (keycode != 0 && !placer.holds(keycode)) {
     sendKey(display, keycode, down);
-    if (keycode == spareKeycode(display)) spare.notePress(kBothLevels);
+  } else {
+    placer.setKey(keysym, down);
   }
 }
 

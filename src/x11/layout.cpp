@@ -2,11 +2,11 @@
 //
 // Xlib's own copy of the map on a connection is only refreshed for changes it
 // was told about, and the layout can change under us at any time (another
-// client runs a layout switcher, the mapping route rewrites the spare key).
+// client runs a layout switcher, typing places keysyms on free keycodes).
 // So the cache asks for the keyboard extension's map, new-keyboard and
 // group-change notifications on the shared connection, drains them before
-// every lookup and refetches the description only when something other than
-// the spare keycode changed.
+// every lookup and refetches the description after a change: once per
+// placement, which covers a whole stretch of text.
 #include "x11/layout.h"
 
 #include <X11/XKBlib.h>
@@ -34,36 +34,13 @@ struct LayoutCache {
   int group = 0;
 };
 
-// Second in the lock order (x11/connection.h): taken under the spare keycode's
+// Second in the lock order (x11/connection.h): taken under the key placer's
 // lock, and takes the shared connection's.
 std::mutex cacheMutex;
 LayoutCache cache;  // guarded by cacheMutex
 
 Bool isKeyboardEvent(Display*, XEvent* event, XPointer eventBase) {
   return event->type == *reinterpret_cast<int*>(eventBase) ? True : False;
-}
-
-// A range of keycodes a notification reports: empty, or only `spare`.
-bool onlySpare(unsigned first, unsigned count, unsigned spare) {
-  return count == 0 || (count == 1 && first == spare);
-}
-
-// True when a map change touched nothing but the spare keycode, which every
-// caller treats as scratch space and places anew anyway.
-bool touchesOnlySpare(Display* display, const XkbMapNotifyEvent& event) {
-  if ((event.changed & (XkbKeyTypesMask | XkbVirtualModsMask)) != 0) return false;
-  int min = 0;
-  int max = 0;
-  XDisplayKeycodes(display, &min, &max);
-  const auto spare = static_cast<unsigned>(max - 1);
-  return onlySpare(event.first_key_sym, static_cast<unsigned>(event.num_key_syms), spare) &&
-         onlySpare(event.first_key_act, static_cast<unsigned>(event.num_key_acts), spare) &&
-         onlySpare(event.first_key_behavior, static_cast<unsigned>(event.num_key_behaviors),
-                   spare) &&
-         onlySpare(event.first_key_explicit, static_cast<unsigned>(event.num_key_explicit),
-                   spare) &&
-         onlySpare(event.first_modmap_key, static_cast<unsigned>(event.num_modmap_keys), spare) &&
-         onlySpare(event.first_vmodmap_key, static_cast<unsigned>(event.num_vmodmap_keys), spare);
 }
 
 // Starts following `display`. A reconnected shared connection can reuse the
@@ -103,10 +80,6 @@ void drainNotifications(Display* display) {
         cache.group = reinterpret_cast<const XkbStateNotifyEvent&>(event).group;
         break;
       case XkbMapNotify:
-        if (!touchesOnlySpare(display, reinterpret_cast<const XkbMapNotifyEvent&>(event))) {
-          cache.stale = true;
-        }
-        break;
       case XkbNewKeyboardNotify:
         cache.stale = true;
         break;

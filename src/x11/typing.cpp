@@ -1,25 +1,24 @@
 // Typing on X by two routes. Printable ASCII, Tab and Return go by the key
-// route: the key a US layout types the character with, Shift added where that
-// layout needs it. Every other keysym goes by the mapping route: it is written
-// onto the spare keycode on a connection of its own and that keycode pressed;
-// characters take the key's two levels in turn and wait for clients to have
-// taken in the previous rewrite. Mapping-route characters of concurrent tasks
-// run one after another.
+// route when the key a US layout types the character with (Shift added where
+// that layout needs it) types it in the current layout and group: the same
+// events as a key toggle. Every other keysym goes to the key placer: pressed
+// where the keyboard has it in the current group, else placed on a free
+// keycode, all those of a stretch of text in one keyboard-map change.
 #include "x11/typing.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
-#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/keysyms.h"
 #include "x11/connection.h"
 #include "x11/keyboard.h"
 #include "x11/layout.h"
-#include "x11/spare_key.h"
+#include "x11/key_placer.h"
 
 namespace x11 {
 namespace {
@@ -30,49 +29,6 @@ constexpr std::string_view kShiftedPunctuation = "~!@#$%^&*()_+{}|:\"<>?";
 bool needsShift(char c) {
   if (c >= 'A' && c <= 'Z') return true;
   return c != '\0' && kShiftedPunctuation.find(c) != std::string_view::npos;
-}
-
-// A key of the Shift modifier on `display`, 0 when none is.
-KeyCode shiftKeycode(Display* display) {
-  const std::unique_ptr<XModifierKeymap, decltype(&XFreeModifiermap)> modifiers(
-      XGetModifierMapping(display), XFreeModifiermap);
-  if (!modifiers) return 0;
-  for (int i = 0; i < modifiers->max_keypermod; ++i) {
-    const KeyCode code = modifiers->modifiermap[ShiftMapIndex * modifiers->max_keypermod + i];
-    if (code != 0) return code;
-  }
-  return 0;
-}
-
-// Types `sym` on the mapping route's own connection; done when the server has
-// sent the events to clients.
-void typeOnSpareKeycode(SpareKey::Held& spare, Display* display, KeySym sym) {
-  Placement placed = spare.place(display, sym, spare.nextLevel());
-  const KeyCode shift = placed.level == 1 ? shiftKeycode(display) : 0;
-  if (placed.level == 1 && shift == 0) placed = spare.place(display, sym, kBothLevels);
-  if (placed.code == 0) return;
-  const bool shifted = placed.level == 1;
-  if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
-  XTestFakeKeyEvent(display, placed.code, True, 1);
-  XTestFakeKeyEvent(display, placed.code, False, 1);
-  if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
-  XSync(display, False);
-  spare.notePress(placed.level);
-  spare.setNextLevel(1 - placed.level);
-}
-
-void typeByMap(KeySym sym) {
-  // The connection is opened and closed under the lock too: the XTest client
-  // library keeps per-connection records in one list that two connections
-  // being opened and closed at the same time corrupt.
-  SpareKey::Held spare = spareKey().hold();
-  const auto start = std::chrono::steady_clock::now();
-  spare.startCharacter();
-  const DisplayPtr display = openOwnInputDisplay();
-  if (!display) return;
-  typeOnSpareKeycode(spare, display.get(), sym);
-  spare.finishCharacter(start);
-  takeKeyboardNotifications();
 }
 
 // The keysym of character `c` itself: printable ASCII is its own keysym, tab
@@ -90,22 +46,14 @@ bool keyRouteTypesItself(Display* display, char c, KeySym sym) {
   const KeySym own = ownKeysym(c);
   if (own == NoSymbol) return true;
   const auto code = static_cast<KeyCode>(keycodeOfKeysym(display, sym));
-  if (code == 0 || code == spareKeycode(display)) return false;
+  if (code == 0 || keyPlacer().holds(code)) return false;
   return keysymOfKey(display, code, needsShift(c) ? ShiftMask : 0) == own;
 }
 
-// Key route: types character `c`. A character whose key and added Shift would
-// type something else in the current layout and group (or that no key
-// carries) goes by the mapping route instead.
+// Key route: types character `c` with the keys and Shift a US layout uses.
 void typeByKey(char c) {
   const desk::Keysym sym = desk::keysymOfCharacter(c);
   if (sym == NoSymbol) return;
-  Display* display = sharedDisplay();
-  if (display == nullptr) return;
-  if (!keyRouteTypesItself(display, c, sym)) {
-    typeByMap(ownKeysym(c));
-    return;
-  }
   const desk::Modifiers modifiers = needsShift(c) ? desk::kShift : 0;
   setKey(sym, true, modifiers);
   setKey(sym, false, modifiers);
@@ -122,16 +70,31 @@ char keyRouteCharacter(desk::Keysym keysym) {
 }  // namespace
 
 void typeKeysyms(std::span<const desk::Keysym> text, const desk::AfterCharacter& after) {
-  for (const desk::Keysym keysym : text) {
-    const char c = keyRouteCharacter(keysym);
-    const bool byMap = c == '\0' && keysym != NoSymbol;
-    if (byMap) {
-      typeByMap(keysym);
-    } else if (c != '\0') {
-      typeByKey(c);
-    }
-    if (after) after(byMap);
+  Display* display = sharedDisplay();
+  if (display == nullptr) return;
+  std::vector<unsigned long> keysyms(text.begin(), text.end());
+  std::vector<bool> own(text.size(), false);
+  std::string characters(text.size(), '\0');
+  bool allOwn = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = keyRouteCharacter(text[i]);
+    characters[i] = c;
+    own[i] = c != '\0' && keyRouteTypesItself(display, c, desk::keysymOfCharacter(c));
+    allOwn = allOwn && own[i];
   }
+  if (allOwn) {
+    for (const char c : characters) {
+      typeByKey(c);
+      if (after) after(false);
+    }
+    return;
+  }
+  keyPlacer().type(
+      keysyms, own, [&characters](size_t i) { typeByKey(characters[i]); },
+      [&after](size_t, bool placed) {
+        if (after) after(placed);
+      });
+  takeKeyboardNotifications();
 }
 
 }  // namespace x11

@@ -9,9 +9,10 @@
 namespace x11 {
 
 // Types each keysym of `text` (see desk::Desktop::typeKeysyms), calling
-// `after` once per keysym with whether it went by the mapping route. A key-route
-// character that the layout types otherwise is placed on the map too, yet
-// reported as the key route: its pacing has always been that of a key.
+// `after` once per keysym, with true for the first keysym typed after a
+// keyboard-map change (one per change, not one per placed keysym: the change
+// has already waited for clients, and a pause per character would hold typing
+// far below key speed).
 void typeKeysyms(std::span<const desk::Keysym> text, const desk::AfterCharacter& after);
 
 }  // namespace x11

@@ -7,6 +7,7 @@
 
 #include "x11/connection.h"
 #include "x11/ewmh.h"
+#include "x11/key_placer.h"
 #include "x11/keyboard.h"
 #include "x11/typing.h"
 #include "x11/window.h"
@@ -72,6 +73,8 @@ class X11Desktop final : public desk::Desktop {
   void setKey(desk::Keysym keysym, bool down, desk::Modifiers modifiers) override {
     x11::setKey(keysym, down, modifiers);
   }
+
+  void finish() override { finishKeyPlacer(); }
 
   void typeKeysyms(std::span<const desk::Keysym> text,
                    const desk::AfterCharacter& after) override {

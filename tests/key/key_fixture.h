@@ -38,11 +38,21 @@ inline bool setLayout(const std::string& setxkbmapArgs, bool lockSecondGroup = f
   return state.locked_group == (lockSecondGroup ? 1 : 0);
 }
 
+// At the end of the test program the keyboard map goes back as at the
+// program's stop, so that the next test program starts from the same map.
+class RestoreKeyboardAtEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { desk::desktop().finish(); }
+};
+
 class KeyboardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static std::once_flag once;
-    std::call_once(once, desk::chooseDesktop);
+    std::call_once(once, [] {
+      desk::chooseDesktop();
+      ::testing::AddGlobalTestEnvironment(new RestoreKeyboardAtEnd);
+    });
   }
   void SetUp() override {
     recorder_ = std::make_unique<XRecorder>(nullptr, KeyDecoding::keyboardExtension);

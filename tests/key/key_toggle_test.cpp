@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "key/key_fixture.h"
@@ -101,6 +102,33 @@ TEST_F(KeyToggleTest, KeysTheKeyboardLacksStillPressAndReleaseTheSameKeycode) {
     EXPECT_EQ(events[1].keycode, events[0].keycode);
   }
   EXPECT_GT(unmapped, 0) << "the server's map holds every test key; nothing was exercised";
+}
+
+// Text typed while the key is down, with more characters than free keycodes,
+// and the idle time after it, leave the held key where it was pressed.
+TEST_F(KeyToggleTest, AHeldKeyTheKeyboardLacksStaysPlacedUntilReleased) {
+  ASSERT_EQ(keycodeOf(XK_F24), 0u) << "the server's map holds F24; nothing would be exercised";
+  ASSERT_EQ(KeyToggle("f24", {"down"}), "");
+  ASSERT_TRUE(waitForKeys(1));
+  std::string text;
+  for (const char* letter : {"α", "β", "γ", "δ", "ε", "ζ", "η", "θ", "ι", "κ", "λ", "μ", "ν", "ξ",
+                             "ο", "π", "ρ", "σ", "τ", "υ", "φ", "χ", "ψ", "ω", "а", "б", "в", "г",
+                             "д", "е", "ж", "з", "и", "й", "к", "л", "м", "н", "о", "п", "р", "с",
+                             "т", "у", "ф", "х", "ц", "ч", "ш", "щ", "ъ", "ы", "ь", "э", "ю", "я"}) {
+    text += letter;
+  }
+  TypeStr(text);
+  ASSERT_TRUE(waitForKeys(1 + 2 * 56));
+  // Past the idle time after which placed keysyms are taken off the keyboard.
+  std::this_thread::sleep_for(milliseconds(2000));
+  EXPECT_NE(keycodeOf(XK_F24), 0u) << "the held key was taken off the keyboard";
+  ASSERT_EQ(KeyToggle("f24", {"up"}), "");
+  ASSERT_TRUE(waitForRelease(XK_F24));
+  ASSERT_TRUE(recorder().sync());
+  const std::vector<RecordedEvent> events = keyEvents();
+  EXPECT_TRUE(isPress(events.front()));
+  EXPECT_EQ(events.front().keysym, XK_F24);
+  EXPECT_EQ(events.back().keycode, events.front().keycode);
 }
 
 TEST_F(KeyToggleTest, KeyDelayPausesOnlySuccessfulToggles) {

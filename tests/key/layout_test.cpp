@@ -1,7 +1,9 @@
 // Typing under the layouts people use: every character arrives as itself,
 // the key route stays as it is where it already types the right character,
 // and the mapping route leaves the rest of the keyboard map alone.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -148,11 +150,27 @@ KeyboardSnapshot snapshot() {
 
 class KeyboardMapTest : public LayoutTest, public ::testing::WithParamInterface<LayoutCase> {};
 
-TEST_P(KeyboardMapTest, TypingBeyondAsciiChangesOnlyTheSpareKeycode) {
+// The output of a command that reads the keyboard map.
+std::string commandOutput(const char* command) {
+  std::string out;
+  FILE* pipe = popen(command, "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+TEST_P(KeyboardMapTest, TypingPlacesOnlyOnFreeKeycodesAndTheMapComesBackWhenIdle) {
   ASSERT_TRUE(setLayout(GetParam().setxkbmap, GetParam().lockSecondGroup));
   ASSERT_TRUE(recorder().sync());
   const KeyboardSnapshot before = snapshot();
   ASSERT_FALSE(before.xkb.empty());
+  const std::string coreBefore = commandOutput("xmodmap -pke");
+  const std::string xkbBefore = commandOutput("xkbcomp -xkb :0 - 2>/dev/null");
+  ASSERT_FALSE(xkbBefore.empty());
+
   TypeStr("é€ÆЖ😀");
   ASSERT_TRUE(recorder().waitForText("é€ÆЖ😀")) << "got: " << recorder().typedText();
   const KeyboardSnapshot after = snapshot();
@@ -160,17 +178,19 @@ TEST_P(KeyboardMapTest, TypingBeyondAsciiChangesOnlyTheSpareKeycode) {
   ASSERT_EQ(after.max, before.max);
   EXPECT_EQ(after.typeCount, before.typeCount);
   const int spare = before.max - 1;
+  int placedOn = 0;
   for (int code = before.min; code <= before.max; ++code) {
-    if (code == spare) continue;
     const size_t at = static_cast<size_t>(code - before.min);
+    const bool empty = before.xkb[at].syms.empty() ||
+                       std::all_of(before.xkb[at].syms.begin(), before.xkb[at].syms.end(),
+                                   [](KeySym sym) { return sym == NoSymbol; });
+    if (!(after.xkb[at] == before.xkb[at])) ++placedOn;
+    if (empty || code == spare) continue;
     EXPECT_EQ(after.core[at], before.core[at]) << "core keysyms of keycode " << code;
     EXPECT_TRUE(after.xkb[at] == before.xkb[at]) << "keyboard-extension key " << code;
   }
-  // The last character typed is on one of the spare keycode's two levels.
-  const std::vector<KeySym>& spareRow = after.core[static_cast<size_t>(spare - before.min)];
-  ASSERT_GE(spareRow.size(), 2u);
-  const KeySym emoji = 0x1000000 + 0x1F600;
-  EXPECT_TRUE(spareRow[0] == emoji || spareRow[1] == emoji);
+  // Five keysyms in pairs: one change, three keycodes.
+  EXPECT_EQ(placedOn, 3);
 
   // The letters still type what the layout gives them in the locked group.
   recorder().clear();
@@ -178,6 +198,18 @@ TEST_P(KeyboardMapTest, TypingBeyondAsciiChangesOnlyTheSpareKeycode) {
   ASSERT_EQ(KeyToggle("a", {"up"}), "");
   ASSERT_TRUE(waitForKeys(2));
   EXPECT_EQ(keyEvents()[0].keysym, GetParam().lockSecondGroup ? XK_Cyrillic_ef : XK_a);
+
+  // Idle: every keycode, level and key type as before.
+  const auto restored = [&] {
+    return commandOutput("xkbcomp -xkb :0 - 2>/dev/null") == xkbBefore &&
+           commandOutput("xmodmap -pke") == coreBefore;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (!restored() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(recorder().sync());  // the recorder takes in the map change meanwhile
+  }
+  EXPECT_EQ(commandOutput("xmodmap -pke"), coreBefore);
+  EXPECT_EQ(commandOutput("xkbcomp -xkb :0 - 2>/dev/null"), xkbBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KeyboardMapTest,

@@ -71,7 +71,7 @@ std::string longNonAscii() {
 TEST_F(KeyboardTest, FiveHundredMappedCharactersInARowArriveExactly) {
   const std::string text = longNonAscii();
   const auto start = Clock::now();
-  TypeStr(text);  // as the command calls it: 7 ms after every mapped character
+  TypeStr(text);  // as the command calls it: 7 ms after each keyboard-map change
   const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start);
   EXPECT_TRUE(recorder().waitForText(text, milliseconds(20000))) << "got: " << recorder().typedText();
   // Reported, not asserted: the settle wait grows on a loaded machine, and the

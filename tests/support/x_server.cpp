@@ -258,3 +258,31 @@ bool XServer::restart() {
   ready_ = start();
   return ready_;
 }
+
+pid_t spawnWithDisplay(std::vector<std::string> argv, const std::string& display) {
+  return spawnQuiet(std::move(argv), display);
+}
+
+bool awaitManagingWindowManager(pid_t& wmPid, Display* display) {
+  return awaitWindowManager(wmPid, display);
+}
+
+std::optional<std::vector<unsigned long>> managedWindows(Display* display) {
+  auto windows = clientList(display);
+  if (!windows) return std::nullopt;
+  return std::vector<unsigned long>(windows->begin(), windows->end());
+}
+
+bool childExited(pid_t& pid) { return exited(pid); }
+
+void stopChild(pid_t& pid) {
+  if (pid <= 0 || exited(pid)) return;
+  kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + milliseconds(5000);
+  while (Clock::now() < deadline) {
+    if (exited(pid)) return;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  reap(pid);
+}

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,3 +65,17 @@ class XServer {
   pid_t wmPid_ = -1;
   bool ready_ = false;
 };
+
+// Helpers for programs the tests start on an X server.
+typedef struct _XDisplay Display;
+// Starts `argv` with /dev/null as its standard streams and `display` as
+// DISPLAY; -1 on failure.
+pid_t spawnWithDisplay(std::vector<std::string> argv, const std::string& display);
+// Waits (bounded) until the window manager `wmPid` manages windows on `display`.
+bool awaitManagingWindowManager(pid_t& wmPid, Display* display);
+// The root's _NET_CLIENT_LIST; nullopt while there is none.
+std::optional<std::vector<unsigned long>> managedWindows(Display* display);
+// True (and `pid` set to -1) once the child has ended; reaps it.
+bool childExited(pid_t& pid);
+// Ends the child `pid` (TERM, KILL after 5 s) and reaps it; sets it to -1.
+void stopChild(pid_t& pid);

@@ -297,7 +297,7 @@ TEST_F(WaylandDesktopTest, ReleaseLetsGoOfEverythingHeld) {
   desktop->setKey(XKB_KEY_b, true, desk::kControl);
   desktop->setButton(desk::Button::left, true);
   observer.sync();
-  wl::releaseDevices(*desktop);
+  desktop->finish();
   const auto events = observer.sync();
   EXPECT_EQ(linesOf(events, "button"), std::vector<std::string>{"272 0"});
   int pressed = 0;

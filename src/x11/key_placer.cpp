@@ -1,0 +1,508 @@
+// Placing keysyms on free keycodes in batches, pressing them, and putting the
+// keyboard map back.
+//
+// Placements and restores go through the keyboard extension, one SetMap
+// request per change for the range of keycodes involved: the keys in between
+// are sent as they are, so their keysyms and key types do not change, and
+// every client gets one notification per change. A placed keycode gets one
+// group of the TWO_LEVEL type, so the second level is typed with Shift
+// whatever its keysyms are (the core protocol's rules would split a lone cased
+// keysym into its lower and upper case, or make a pair follow Caps Lock).
+#include "x11/key_placer.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+namespace x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest stretch typed under the lock at once, so concurrent requests
+// take turns.
+constexpr size_t kMaxChunk = 256;
+// Actions too: changing a key's type resizes its actions when it has them.
+constexpr unsigned kMapParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask;
+
+// How much the guard and settle times grow with our own slowest recent round
+// trip (a press and its sync), and how fast that figure decays per press.
+constexpr double kGuardPerRoundTrip = 5.0;
+constexpr double kSettlePerRoundTrip = 2.0;
+constexpr double kRoundTripDecay = 0.995;
+constexpr double kMostLagMs = 500.0;
+// The slowest pace at which a client is assumed to take in key presses: 250
+// a second, well below what a browser or a terminal manages even on a busy
+// machine.
+constexpr double kClientPressMs = 4.0;
+constexpr std::chrono::milliseconds kLongestWaitForClients{800};
+
+// Set while this thread types inside the placer: a key-route callback that
+// reached the placer again would wait for its own lock.
+thread_local bool insidePlacer = false;
+
+struct InsidePlacer {
+  InsidePlacer() { insidePlacer = true; }
+  ~InsidePlacer() { insidePlacer = false; }
+  InsidePlacer(const InsidePlacer&) = delete;
+  InsidePlacer& operator=(const InsidePlacer&) = delete;
+};
+
+bool sameRow(XkbDescPtr a, XkbDescPtr b, unsigned code) {
+  const int groups = XkbKeyNumGroups(a, code);
+  if (groups != XkbKeyNumGroups(b, code)) return false;
+  for (int group = 0; group < groups; ++group) {
+    if (XkbKeyKeyTypeIndex(a, code, group) != XkbKeyKeyTypeIndex(b, code, group)) return false;
+  }
+  const int count = XkbKeyNumSyms(a, code);
+  if (count != XkbKeyNumSyms(b, code)) return false;
+  return std::equal(XkbKeySymsPtr(a, code), XkbKeySymsPtr(a, code) + count,
+                    XkbKeySymsPtr(b, code));
+}
+
+bool isEmptyRow(XkbDescPtr desc, unsigned code) {
+  const int count = XkbKeyNumSyms(desc, code);
+  const KeySym* syms = XkbKeySymsPtr(desc, code);
+  return std::all_of(syms, syms + count, [](KeySym sym) { return sym == NoSymbol; });
+}
+
+unsigned firstShiftKeycode(Display* display) {
+  const std::unique_ptr<XModifierKeymap, decltype(&XFreeModifiermap)> modifiers(
+      XGetModifierMapping(display), XFreeModifiermap);
+  if (!modifiers) return 0;
+  for (int i = 0; i < modifiers->max_keypermod; ++i) {
+    const KeyCode code = modifiers->modifiermap[ShiftMapIndex * modifiers->max_keypermod + i];
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void KeyPlacer::XkbDescDeleter::operator()(_XkbDesc* desc) const noexcept {
+  XkbFreeKeyboard(desc, 0, True);
+}
+
+KeyPlacer::KeyPlacer(Timing timing) : timing_(timing) {
+  // Where no thread can be started the map goes back only at stop.
+  try {
+    watcher_ = std::thread([this] { watchIdle(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+KeyPlacer::~KeyPlacer() { finish(); }
+
+bool KeyPlacer::connect() {
+  if (display_) return true;
+  display_ = openOwnInputDisplay();
+  if (!display_) return false;
+  shiftCode_ = firstShiftKeycode(display_.get());
+  return true;
+}
+
+KeyPlacer::XkbDesc KeyPlacer::fetchMap() {
+  XkbDesc desc(XkbGetMap(display_.get(), kMapParts, XkbUseCoreKbd));
+  // A failed fetch is a lost server or no keyboard extension: a new
+  // connection is tried next time.
+  if (!desc) display_.reset();
+  return desc;
+}
+
+// The map must be what this placer left: the original with its placements.
+// Anything else means the layout was changed under it (setxkbmap, a layout
+// switcher); then the new layout is the one to keep and nothing is restored.
+void KeyPlacer::reconcile(_XkbDesc* current) {
+  if (!original_) return;
+  XkbDescPtr now = current;
+  XkbDescPtr before = original_.get();
+  bool same = now->min_key_code == before->min_key_code && now->max_key_code == before->max_key_code;
+  for (unsigned code = now->min_key_code; same && code <= now->max_key_code; ++code) {
+    const auto slot = std::find_if(slots_.begin(), slots_.end(),
+                                   [code](const Slot& s) { return s.code == code; });
+    if (slot == slots_.end() || slot->syms[0] == NoSymbol) {
+      same = sameRow(now, before, code);
+    } else {
+      same = XkbKeyNumGroups(now, code) == 1 && XkbKeyNumSyms(now, code) >= 2 &&
+             XkbKeySym(now, code, 0) == slot->syms[0] && XkbKeySym(now, code, 1) == slot->syms[1];
+    }
+  }
+  if (!same) forget();
+}
+
+void KeyPlacer::forget() {
+  original_.reset();
+  slots_.clear();
+  for (auto& placed : placedCodes_) placed.store(false, std::memory_order_release);
+  touchedLow_ = 0;
+  touchedHigh_ = 0;
+}
+
+// The keycodes that may be placed on: those that hold nothing, then the spare
+// keycode one below the highest.
+void KeyPlacer::ensureSlots(_XkbDesc* current) {
+  if (!slots_.empty()) return;
+  XkbDescPtr desc = original_ ? original_.get() : current;
+  const unsigned high = std::min<unsigned>(desc->max_key_code, placedCodes_.size() - 1);
+  for (unsigned code = desc->min_key_code; code <= high; ++code) {
+    if (isEmptyRow(desc, code)) slots_.push_back(Slot{code});
+  }
+  const unsigned spare = desc->max_key_code - 1U;
+  if (spare <= high && std::none_of(slots_.begin(), slots_.end(),
+                                    [spare](const Slot& s) { return s.code == spare; })) {
+    slots_.push_back(Slot{spare});
+  }
+}
+
+int KeyPlacer::slotOf(unsigned long keysym, bool levelOneOnly) const {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = slots_[i];
+    if (slot.heldSym != NoSymbol) continue;
+    if (slot.syms[0] == keysym || (!levelOneOnly && slot.syms[1] == keysym)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// Writes `fresh` in pairs (a lone one on both levels) onto free slots, then
+// onto the ones pressed longest ago that this stretch does not use, in one
+// change; waits for the guard time of what it overwrites, and afterwards for
+// clients to take the change in. False when nothing could be written.
+bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
+                      const std::vector<bool>& usedSlots) {
+  std::vector<std::pair<unsigned long, unsigned long>> pairs;
+  for (size_t i = 0; i < fresh.size(); i += 2) {
+    pairs.emplace_back(fresh[i], i + 1 < fresh.size() ? fresh[i + 1] : fresh[i]);
+  }
+  std::vector<size_t> chosen;
+  for (size_t i = 0; i < slots_.size() && chosen.size() < pairs.size(); ++i) {
+    if (slots_[i].syms[0] == NoSymbol && slots_[i].heldSym == NoSymbol) chosen.push_back(i);
+  }
+  std::vector<size_t> evictable;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].syms[0] != NoSymbol && slots_[i].heldSym == NoSymbol && !usedSlots[i]) {
+      evictable.push_back(i);
+    }
+  }
+  std::sort(evictable.begin(), evictable.end(), [this](size_t a, size_t b) {
+    return slots_[a].lastPress < slots_[b].lastPress;
+  });
+  Clock::time_point settledAt{};
+  for (size_t i = 0; i < evictable.size() && chosen.size() < pairs.size(); ++i) {
+    chosen.push_back(evictable[i]);
+    settledAt = std::max(settledAt, slots_[evictable[i]].lastPress + guard());
+  }
+  if (chosen.size() < pairs.size()) return false;
+
+  if (!original_) {
+    original_ = fetchMap();
+    if (!original_) return false;
+  }
+  unsigned low = 255;
+  unsigned high = 0;
+  int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex,
+                                XkbTwoLevelIndex};
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const unsigned code = slots_[chosen[i]].code;
+    if (XkbChangeTypesOfKey(current, static_cast<int>(code), 1, XkbGroup1Mask, types, nullptr) !=
+            Success ||
+        XkbKeyNumSyms(current, code) < 2) {
+      return false;
+    }
+    XkbKeySymsPtr(current, code)[0] = pairs[i].first;
+    XkbKeySymsPtr(current, code)[1] = pairs[i].second;
+    low = std::min(low, code);
+    high = std::max(high, code);
+  }
+  std::this_thread::sleep_until(settledAt);
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = static_cast<KeyCode>(low);
+  changes.num_key_syms = static_cast<unsigned char>(high - low + 1);
+  XkbChangeMap(display_.get(), current, &changes);
+  XSync(display_.get(), False);
+
+  touchedLow_ = touchedHigh_ == 0 ? low : std::min(touchedLow_, low);
+  touchedHigh_ = std::max(touchedHigh_, high);
+  const Clock::time_point now = Clock::now();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    Slot& slot = slots_[chosen[i]];
+    slot.syms[0] = pairs[i].first;
+    slot.syms[1] = pairs[i].second;
+    slot.lastPress = now;
+    placedCodes_[slot.code].store(true, std::memory_order_release);
+  }
+  std::this_thread::sleep_for(settle());
+  return true;
+}
+
+// Clients are slow when the machine is: the guard and settle times grow with
+// the slowest recent round trip of our own, and shrink back as it speeds up.
+std::chrono::milliseconds KeyPlacer::guard() const {
+  const double lagged = std::min(kGuardPerRoundTrip * slowRoundTripMs_, kMostLagMs);
+  return std::max(timing_.guard, std::chrono::milliseconds(static_cast<int64_t>(lagged)));
+}
+
+std::chrono::milliseconds KeyPlacer::settle() const {
+  const double lagged = std::min(kSettlePerRoundTrip * slowRoundTripMs_, kMostLagMs);
+  return std::max(timing_.settle, std::chrono::milliseconds(static_cast<int64_t>(lagged)));
+}
+
+// A client busy with earlier events takes a press in only after them: the
+// time a client that takes in kClientPressMs per press would get to this one.
+// A keycode is rewritten only a guard time after that, so a client that falls
+// behind fast typing still decodes every press with the map it was typed for.
+KeyPlacer::Clock::time_point KeyPlacer::takenIn() {
+  takenInBy_ = std::max(takenInBy_, Clock::now()) +
+               std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::duration<double, std::milli>(kClientPressMs));
+  return takenInBy_;
+}
+
+void KeyPlacer::press(unsigned code, bool shift) {
+  Display* display = display_.get();
+  if (display == nullptr || (shift && shiftCode_ == 0)) return;
+  const Clock::time_point start = Clock::now();
+  if (shift) XTestFakeKeyEvent(display, shiftCode_, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(display, shiftCode_, False, CurrentTime);
+  XSync(display, False);
+  const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  slowRoundTripMs_ = std::max(took, slowRoundTripMs_ * kRoundTripDecay);
+}
+
+size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
+                            size_t pos, const TypeOwn& typeOwn, const After& after) {
+  const size_t limit = std::min(keysyms.size(), pos + kMaxChunk);
+  XkbDesc current;
+  if (!finished_ && connect()) current = fetchMap();
+  if (!current) {
+    // Without a map only the caller's own keys can be typed.
+    for (size_t i = pos; i < limit; ++i) {
+      if (own[i]) typeOwn(i);
+      if (after) after(i, false);
+    }
+    return limit;
+  }
+  reconcile(current.get());
+  ensureSlots(current.get());
+  XkbStateRec state{};
+  XkbGetState(display_.get(), XkbUseCoreKbd, &state);
+
+  // What the keyboard types as it stands, keys this placer wrote left out:
+  // each keysym's lowest keycode without Shift, else with it.
+  std::unordered_map<unsigned long, std::pair<unsigned, bool>> standing;
+  for (const bool shift : {false, true}) {
+    const unsigned mods = XkbBuildCoreState(shift ? ShiftMask : 0, state.group);
+    for (unsigned code = current->min_key_code; code <= current->max_key_code; ++code) {
+      if (holds(code)) continue;
+      KeySym sym = NoSymbol;
+      unsigned consumed = 0;
+      if (XkbTranslateKeyCode(current.get(), static_cast<KeyCode>(code), mods, &consumed, &sym) &&
+          sym != NoSymbol) {
+        standing.emplace(sym, std::make_pair(code, shift));
+      }
+    }
+  }
+
+  // The stretch: as far as its missing keysyms fit on the free keycodes and
+  // on placed ones it does not use.
+  std::vector<unsigned long> fresh;
+  std::vector<bool> used(slots_.size(), false);
+  const auto fits = [&](size_t freshCount) {
+    size_t room = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].heldSym == NoSymbol && !used[i]) room += 1;
+    }
+    return (freshCount + 1) / 2 <= room;
+  };
+  size_t end = pos;
+  for (; end < limit; ++end) {
+    const unsigned long sym = keysyms[end];
+    if (own[end] || sym == NoSymbol || standing.contains(sym)) continue;
+    if (const int slot = slotOf(sym, false); slot >= 0) {
+      if (used[static_cast<size_t>(slot)]) continue;
+      used[static_cast<size_t>(slot)] = true;
+      if (fits(fresh.size())) continue;
+      used[static_cast<size_t>(slot)] = false;
+      break;
+    }
+    if (std::find(fresh.begin(), fresh.end(), sym) != fresh.end()) continue;
+    if (!fits(fresh.size() + 1)) break;
+    fresh.push_back(sym);
+  }
+  if (end == pos) {
+    // Not even this one character fits: every keycode is held down.
+    if (after) after(pos, false);
+    return pos + 1;
+  }
+  const bool changed = !fresh.empty() && place(current.get(), fresh, used);
+
+  bool first = true;
+  for (size_t i = pos; i < end; ++i) {
+    const unsigned long sym = keysyms[i];
+    if (own[i]) {
+      typeOwn(i);
+      takenIn();
+    } else if (const auto found = standing.find(sym); found != standing.end()) {
+      press(found->second.first, found->second.second);
+      takenIn();
+    } else if (const int slot = slotOf(sym, false); slot >= 0 && sym != NoSymbol) {
+      Slot& s = slots_[static_cast<size_t>(slot)];
+      press(s.code, s.syms[0] != sym);
+      s.lastPress = takenIn();
+    }
+    if (after) after(i, changed && first);
+    first = false;
+  }
+  return end;
+}
+
+void KeyPlacer::type(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
+                     const TypeOwn& typeOwn, const After& after) {
+  if (insidePlacer) return;
+  size_t pos = 0;
+  while (pos < keysyms.size()) {
+    const std::lock_guard lock(mutex_);
+    const InsidePlacer inside;
+    pos = typeChunk(keysyms, own, pos, typeOwn, after);
+    noteUse();
+  }
+}
+
+void KeyPlacer::setKey(unsigned long keysym, bool down) {
+  if (insidePlacer || keysym == NoSymbol) return;
+  const std::lock_guard lock(mutex_);
+  if (finished_) return;
+  if (!down) {
+    for (Slot& slot : slots_) {
+      if (slot.heldSym != keysym) continue;
+      if (display_) {
+        XTestFakeKeyEvent(display_.get(), slot.code, False, CurrentTime);
+        XSync(display_.get(), False);
+      }
+      slot.heldSym = NoSymbol;
+      slot.lastPress = takenIn();
+      noteUse();
+      return;
+    }
+    return;
+  }
+  if (!connect()) return;
+  XkbDesc current = fetchMap();
+  if (!current) return;
+  reconcile(current.get());
+  ensureSlots(current.get());
+  int slot = slotOf(keysym, true);
+  if (slot < 0) {
+    const std::vector<bool> used(slots_.size(), false);
+    if (!place(current.get(), {keysym}, used)) return;
+    slot = slotOf(keysym, true);
+  }
+  if (slot < 0) return;
+  Slot& s = slots_[static_cast<size_t>(slot)];
+  XTestFakeKeyEvent(display_.get(), s.code, True, CurrentTime);
+  XSync(display_.get(), False);
+  s.heldSym = keysym;
+  s.lastPress = takenIn();
+  noteUse();
+}
+
+bool KeyPlacer::isHeld(unsigned long keysym) const {
+  if (insidePlacer) return false;
+  const std::lock_guard lock(mutex_);
+  return std::any_of(slots_.begin(), slots_.end(),
+                     [keysym](const Slot& s) { return s.heldSym == keysym; });
+}
+
+void KeyPlacer::restoreLocked() {
+  if (!original_) return;
+  Clock::time_point lastPress{};
+  for (const Slot& slot : slots_) lastPress = std::max(lastPress, slot.lastPress);
+  // The last characters are decoded with the placed map: it stays until no
+  // client can still be on its way to them.
+  // Bounded, so that a program told to stop puts the map back well within
+  // the couple of seconds a host gives it before ending it.
+  std::this_thread::sleep_until(std::min(lastPress, Clock::now() + kLongestWaitForClients) +
+                                guard());
+  if (!connect()) {
+    forget();
+    return;
+  }
+  const XkbDesc current = fetchMap();
+  if (!current) {
+    forget();
+    return;
+  }
+  reconcile(current.get());
+  if (!original_) return;
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = static_cast<KeyCode>(touchedLow_);
+  changes.num_key_syms = static_cast<unsigned char>(touchedHigh_ - touchedLow_ + 1);
+  XkbChangeMap(display_.get(), original_.get(), &changes);
+  XSync(display_.get(), False);
+  forget();
+}
+
+void KeyPlacer::noteUse() {
+  lastUse_ = Clock::now();
+  wake_.notify_all();
+}
+
+void KeyPlacer::watchIdle() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    const bool anyHeld = std::any_of(slots_.begin(), slots_.end(),
+                                     [](const Slot& s) { return s.heldSym != NoSymbol; });
+    if (!original_ || anyHeld) {
+      wake_.wait(lock);
+      continue;
+    }
+    const Clock::time_point due = lastUse_ + timing_.idle;
+    if (Clock::now() >= due) {
+      restoreLocked();
+    } else {
+      wake_.wait_until(lock, due);
+    }
+  }
+}
+
+void KeyPlacer::finish() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (!finished_) {
+      finished_ = true;
+      restoreLocked();
+    }
+    stopping_ = true;
+    wake_.notify_all();
+  }
+  if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
+}
+
+namespace {
+std::atomic<KeyPlacer*> madePlacer{nullptr};
+}
+
+KeyPlacer& keyPlacer() {
+  static auto* placer = [] {
+    auto* made = new KeyPlacer();
+    madePlacer.store(made);
+    return made;
+  }();
+  return *placer;
+}
+
+void finishKeyPlacer() {
+  if (KeyPlacer* placer = madePlacer.load(); placer != nullptr) placer->finish();
+}
+
+}  // namespace x11

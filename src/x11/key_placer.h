@@ -1,0 +1,148 @@
+// Keysyms the keyboard cannot type as it stands, placed many at a time on
+// keycodes that hold nothing, and the keyboard map put back once typing rests.
+//
+// A client decodes a key event with the keyboard map it holds when it gets to
+// that event, and refetches the map only when it gets to the change
+// notification; a busy client can refetch after a later change and decode an
+// earlier press with the newer map. So the map changes as seldom as possible:
+// every keysym a stretch of text lacks goes onto free keycodes in one change,
+// clients get a settle time once per change, and the stretch is typed at key
+// speed. Placements are reused; when the keycodes run out the one pressed
+// longest ago is overwritten, and only a guard time after a client taking in
+// presses at a modest pace would have reached its last press. After
+// an idle time (and at stop) every keycode, level and key type goes back to
+// what it was.
+//
+// One object owns one connection that stays open and one mutex; every
+// placement, press, restore and the idle watcher take it. Lock order: the
+// placer's mutex, then anything the key-route callbacks take (the shared
+// connection and its layout cache). holds() takes no lock.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "x11/connection.h"
+
+struct _XkbDesc;
+
+namespace x11 {
+
+class KeyPlacer {
+ public:
+  struct Timing {
+    // After a map change, before the first press that needs it.
+    std::chrono::milliseconds settle{20};
+    // A keycode pressed this recently is never rewritten.
+    std::chrono::milliseconds guard{100};
+    // No typing for this long: the map goes back.
+    std::chrono::milliseconds idle{1500};
+  };
+  // Types character `index` on a key the keyboard has (the caller's route).
+  using TypeOwn = std::function<void(size_t index)>;
+  // Called after every character, `placed` true for the first character typed
+  // after a keyboard-map change.
+  using After = std::function<void(size_t index, bool placed)>;
+
+  explicit KeyPlacer(Timing timing);
+  KeyPlacer() : KeyPlacer(Timing{}) {}
+  // Puts the map back, like finish().
+  ~KeyPlacer();
+  KeyPlacer(const KeyPlacer&) = delete;
+  KeyPlacer& operator=(const KeyPlacer&) = delete;
+
+  // Types `keysyms` in order. Where `own[i]` is true, `typeOwn(i)` types the
+  // character; any other keysym is pressed on a key that types it in the
+  // current group (with Shift for the second level), placed first when no key
+  // does. Keysym 0 types nothing. Returns once the server has sent every event.
+  // Characters that cannot be placed (no keyboard extension, no free keycode,
+  // no display) are skipped.
+  void type(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
+            const TypeOwn& typeOwn, const After& after);
+
+  // Presses or releases a keysym that no key of the keyboard as it stands
+  // carries (or that only placed keycodes carry): placed like text, and kept
+  // in place while held. A release goes to the keycode its press went to; a
+  // release of a keysym not held sends nothing. Returns after the server sent
+  // the event.
+  void setKey(unsigned long keysym, bool down);
+
+  // True while `keysym` is held down on a placed keycode.
+  bool isHeld(unsigned long keysym) const;
+
+  // True when `keycode` carries keysyms this placer put there.
+  [[nodiscard]] bool holds(unsigned keycode) const {
+    return keycode < placedCodes_.size() && placedCodes_[keycode].load(std::memory_order_acquire);
+  }
+
+  // For the program's stop: waits until the last press is past the guard
+  // time, puts the map back, and from then on types nothing.
+  void finish();
+
+ private:
+  struct Slot {
+    unsigned code = 0;
+    unsigned long syms[2] = {0, 0};  // what this placer put there; 0 0: nothing
+    // When a slow client takes the last press on it in (see takenIn).
+    std::chrono::steady_clock::time_point lastPress{};
+    unsigned long heldSym = 0;  // a keysym pressed and not yet released here
+  };
+  struct XkbDescDeleter {
+    void operator()(_XkbDesc* desc) const noexcept;
+  };
+  using XkbDesc = std::unique_ptr<_XkbDesc, XkbDescDeleter>;
+  using Clock = std::chrono::steady_clock;
+
+  bool connect();
+  XkbDesc fetchMap();
+  void reconcile(_XkbDesc* current);
+  void forget();
+  void ensureSlots(_XkbDesc* current);
+  int slotOf(unsigned long keysym, bool levelOneOnly) const;
+  size_t typeChunk(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
+                   size_t pos, const TypeOwn& typeOwn, const After& after);
+  bool place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
+             const std::vector<bool>& usedSlots);
+  void press(unsigned code, bool shift);
+  Clock::time_point takenIn();
+  std::chrono::milliseconds guard() const;
+  std::chrono::milliseconds settle() const;
+  void restoreLocked();
+  void noteUse();
+  void watchIdle();
+
+  const Timing timing_;
+  mutable std::mutex mutex_;
+  DisplayPtr display_;
+  unsigned shiftCode_ = 0;
+  double slowRoundTripMs_ = 0.0;
+  std::chrono::steady_clock::time_point takenInBy_{};
+  XkbDesc original_;  // the map before the first placement; null while nothing is placed
+  std::vector<Slot> slots_;
+  unsigned touchedLow_ = 0;
+  unsigned touchedHigh_ = 0;
+  Clock::time_point lastUse_{};
+  bool finished_ = false;
+  std::array<std::atomic<bool>, 256> placedCodes_{};
+
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread watcher_;
+};
+
+// The process's placer, made on first use and never destroyed.
+KeyPlacer& keyPlacer();
+
+// finish() on the process's placer if there is one: the program's last step.
+void finishKeyPlacer();
+
+}  // namespace x11
