@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "desktop/desktop.h"
 #include "pipe_child.h"
 #include "report.h"
@@ -198,23 +199,7 @@ std::vector<char32_t> decodeUtf8(const std::string& text) {
 
 std::string encodeUtf8(const std::vector<char32_t>& codePoints) {
   std::string out;
-  for (const char32_t c : codePoints) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (const char32_t c : codePoints) appendUtf8(out, c);
   return out;
 }
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "key/key_fixture.h"
+#include "support/x_server.h"
 #include "support/deskhand_process.h"
 #include "support/text_apps.h"
 
@@ -58,17 +60,6 @@ std::string jsonString(const std::string& text) {
     }
   }
   return out + "\"";
-}
-
-std::string commandOutput(const char* command) {
-  std::string out;
-  FILE* pipe = popen(command, "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
 }
 
 struct KeyboardMap {
@@ -173,21 +164,7 @@ std::vector<std::string> characterPool() {
   const auto add = [&pool](unsigned first, unsigned last) {
     for (unsigned cp = first; cp <= last; ++cp) {
       std::string utf8;
-      if (cp < 0x80) {
-        utf8 += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (cp >> 6));
-        utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | (cp >> 12));
-        utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        utf8 += static_cast<char>(0xF0 | (cp >> 18));
-        utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      appendUtf8(utf8, cp);
       pool.push_back(utf8);
     }
   };

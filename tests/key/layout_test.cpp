@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "key/key_fixture.h"
+#include "support/x_server.h"
 #include "key/key_ops.h"
 
 #include <X11/keysym.h>
@@ -149,18 +150,6 @@ KeyboardSnapshot snapshot() {
 }
 
 class KeyboardMapTest : public LayoutTest, public ::testing::WithParamInterface<LayoutCase> {};
-
-// The output of a command that reads the keyboard map.
-std::string commandOutput(const char* command) {
-  std::string out;
-  FILE* pipe = popen(command, "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
 
 TEST_P(KeyboardMapTest, TypingPlacesOnlyOnFreeKeycodesAndTheMapComesBackWhenIdle) {
   ASSERT_TRUE(setLayout(GetParam().setxkbmap, GetParam().lockSecondGroup));

@@ -28,6 +28,9 @@ struct DisplaySpec {
 
 std::vector<std::string> isolatedLauncher(const std::vector<DisplaySpec>& servers);
 
+// What a shell command writes on standard output; empty when it cannot run.
+std::string commandOutput(const std::string& command);
+
 // Not copyable; the destructor stops what it started, by PID.
 class XServer {
  public:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/json.h"
+#include "support/x_server.h"
 #include "wayland/observer_client.h"
 #include "wayland/wayland_desktop.h"
 
@@ -40,17 +41,6 @@ std::vector<desk::Keysym> keysymsOf(const std::string& text) {
     keysyms.push_back(cp == '\t' ? XKB_KEY_Tab : cp == '\n' ? XKB_KEY_Return : xkb_utf32_to_keysym(cp));
   }
   return keysyms;
-}
-
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  pclose(pipe);
-  return out;
 }
 
 // The last pointer position the observer saw, in surface coordinates.
@@ -343,7 +333,7 @@ TEST(WaylandWindows, FocusedWindowRectMatchesSwaysOwnAnswer) {
   const desk::WindowLookup found = desktop->windowOfProcess(tiled.pid());
   ASSERT_FALSE(found.error) << *found.error;
 
-  auto tree = DecodeJson(shell("swaymsg -t get_tree -r"));
+  auto tree = DecodeJson(commandOutput("swaymsg -t get_tree -r"));
   ASSERT_TRUE(std::holds_alternative<JsonValue>(tree));
   const JsonValue* node = findPid(std::get<JsonValue>(tree), tiled.pid());
   ASSERT_TRUE(node);
@@ -381,7 +371,7 @@ TEST(WaylandWindows, NoIpcSocketAnswersZerosWithAReason) {
 
 TEST(WaylandOutputs, TheFrameIsTheLogicalLayout) {
   // The observer's window goes fullscreen on the focused output: the second.
-  shell("swaymsg focus output HEADLESS-2 >/dev/null");
+  commandOutput("swaymsg focus output HEADLESS-2 >/dev/null");
   Observer observer;
   ASSERT_TRUE(observer.ready());
   EXPECT_EQ(observer.width, 640);
