@@ -4,7 +4,7 @@
 //
 //   deskhand_bench [--smoke] [--only GROUP]... [--out DIR] [--earlier FILE] [--program PATH]
 //     --program: another build of deskhand to measure (an earlier one, for before/after)
-//     GROUP: request, pointer, typing, window, concurrency, apps
+//     GROUP: request, pointer, typing, window, concurrency, apps (app-rates: only its rates)
 //   deskhand_bench --echo        the line echo that serves as the pipe limit
 #include <X11/Xlib.h>
 #include <sys/prctl.h>
@@ -520,7 +520,7 @@ struct Bench {
   }
 
   // Typing that needs placed keysyms, into Chromium and xterm.
-  void appTyping() {
+  void appTyping(bool wrongCounts, bool typingRates) {
     WindowManager windowManager;
     TextApp chromium(TextApp::Kind::chromium);
     TextApp xterm(TextApp::Kind::xterm);
@@ -535,6 +535,7 @@ struct Bench {
     const std::vector<char32_t> pool = placedPool();
     const char* layouts[] = {"us", "de", "fr", "ru", "us -variant dvorak"};
     for (TextApp* app : {&chromium, &xterm}) {
+      if (!wrongCounts) break;
       Figure& wrong = add({std::string("placed characters wrong, ") + app->name() + ", of " +
                                std::to_string(counts.appChars),
                            "characters", false});
@@ -589,13 +590,14 @@ struct Bench {
       std::string setxkbmap;
       std::string text;
       double target;
-    } rates[] = {
+    } rateCases[] = {
         {"Russian paragraph on us into Chromium", "us", std::string(kRussian) + kRussian, 1000},
         {"Greek paragraph on de into Chromium", "de", std::string(kGreek) + kGreek, 1000},
         {"random text from a 100-character pool on us into Chromium", "us",
          randomText(smallPool, 1000, 4242), 300},
     };
-    for (const auto& rate : rates) {
+    for (const auto& rate : rateCases) {
+      if (!typingRates) break;
       Figure& figure = add({rate.name, "correct characters/s", true});
       figure.targetAbsolute = rate.target;
       const auto characters = static_cast<int>(decodeUtf8(rate.text).size());
@@ -705,7 +707,7 @@ int main(int argc, char** argv) {
   if (wanted("window")) bench.activeWindow();
   if (wanted("typing")) bench.typing();
   if (wanted("concurrency")) bench.concurrency(programBinary, naiveBinary);
-  if (wanted("apps")) bench.appTyping();
+  if (wanted("apps") || wanted("app-rates")) bench.appTyping(wanted("apps"), true);
   machine.loadAfter = loadAverage();
 
   const std::string markdown =

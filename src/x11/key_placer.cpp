@@ -31,10 +31,12 @@ constexpr size_t kMaxChunk = 256;
 constexpr unsigned kMapParts = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask;
 
 // How much the guard and settle times grow with our own slowest recent round
-// trip (a press and its sync), and how fast that figure decays per press.
+// trip (a sync after presses), and how fast that figure decays per sync.
 constexpr double kGuardPerRoundTrip = 5.0;
 constexpr double kSettlePerRoundTrip = 2.0;
-constexpr double kRoundTripDecay = 0.995;
+constexpr double kRoundTripDecay = 0.92;
+// Presses sent between two waits for the server.
+constexpr unsigned kPressesPerSync = 16;
 constexpr double kMostLagMs = 500.0;
 // The slowest pace at which a client is assumed to take in key presses: 250
 // a second, well below what a browser or a terminal manages even on a busy
@@ -265,15 +267,32 @@ KeyPlacer::Clock::time_point KeyPlacer::takenIn() {
   return takenInBy_;
 }
 
+// Sends a press and its release without waiting for the server: the
+// stretch's presses go out back to back, and sync() waits for them.
 void KeyPlacer::press(unsigned code, bool shift) {
   Display* display = display_.get();
   if (display == nullptr || (shift && shiftCode_ == 0)) return;
-  const Clock::time_point start = Clock::now();
   if (shift) XTestFakeKeyEvent(display, shiftCode_, True, CurrentTime);
   XTestFakeKeyEvent(display, code, True, CurrentTime);
   XTestFakeKeyEvent(display, code, False, CurrentTime);
   if (shift) XTestFakeKeyEvent(display, shiftCode_, False, CurrentTime);
+  // Flushed at once, so that pauses the caller takes between characters
+  // fall between their events.
+  XFlush(display);
+  if (++unsynced_ >= kPressesPerSync) sync();
+}
+
+// Waits until the server has acted on every press sent; the time that takes
+// is our measure of how slow the server (and so its clients) is right now.
+void KeyPlacer::sync() {
+  Display* display = display_.get();
+  if (display == nullptr || unsynced_ == 0) {
+    unsynced_ = 0;
+    return;
+  }
+  const Clock::time_point start = Clock::now();
   XSync(display, False);
+  unsynced_ = 0;
   const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   slowRoundTripMs_ = std::max(took, slowRoundTripMs_ * kRoundTripDecay);
 }
@@ -349,6 +368,9 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
   for (size_t i = pos; i < end; ++i) {
     const unsigned long sym = keysyms[i];
     if (own[i]) {
+      // The caller's route sends on another connection: what went out on
+      // ours must have reached the server first, or the two could swap.
+      sync();
       typeOwn(i);
       takenIn();
     } else if (const auto found = standing.find(sym); found != standing.end()) {
@@ -362,6 +384,7 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
     if (after) after(i, changed && first);
     first = false;
   }
+  sync();
   return end;
 }
 

@@ -113,6 +113,7 @@ class KeyPlacer {
   bool place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
              const std::vector<bool>& usedSlots);
   void press(unsigned code, bool shift);
+  void sync();
   Clock::time_point takenIn();
   std::chrono::milliseconds guard() const;
   std::chrono::milliseconds settle() const;
@@ -125,6 +126,7 @@ class KeyPlacer {
   DisplayPtr display_;
   unsigned shiftCode_ = 0;
   double slowRoundTripMs_ = 0.0;
+  unsigned unsynced_ = 0;  // presses sent since the last sync
   std::chrono::steady_clock::time_point takenInBy_{};
   XkbDesc original_;  // the map before the first placement; null while nothing is placed
   std::vector<Slot> slots_;
