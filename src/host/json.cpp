@@ -2,6 +2,7 @@
 // grammar expected there, the wording the host's tooling already knows.
 #include "host/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -44,7 +45,7 @@ JsonValue JsonValue::MakeObject() {
 
 JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
   if (this != &other) {
-    releaseIteratively();
+    if (!items_.empty()) releaseIteratively();
     kind_ = other.kind_;
     boolean_ = other.boolean_;
     number_ = other.number_;
@@ -55,13 +56,20 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
   return *this;
 }
 
-JsonValue::~JsonValue() { releaseIteratively(); }
-
 // Flattens the tree into one work list so that no destructor runs while a
 // nested one is still on the stack: every value is emptied of its items before
 // it is destroyed.
 void JsonValue::releaseIteratively() noexcept {
-  if (items_.empty()) return;
+  // Items holding only scalars are destroyed the ordinary way: that goes no
+  // deeper on the stack than their own items, and a request is such a tree.
+  const bool shallow = std::all_of(items_.begin(), items_.end(), [](const JsonValue& item) {
+    return std::all_of(item.items_.begin(), item.items_.end(),
+                       [](const JsonValue& inner) { return inner.items_.empty(); });
+  });
+  if (shallow) {
+    items_.clear();
+    return;
+  }
   std::vector<JsonValue> pending = std::move(items_);
   items_.clear();
   while (!pending.empty()) {

@@ -26,7 +26,9 @@ class JsonValue {
   JsonValue& operator=(const JsonValue&) = delete;
   JsonValue(JsonValue&& other) noexcept = default;
   JsonValue& operator=(JsonValue&& other) noexcept;
-  ~JsonValue();
+  ~JsonValue() {
+    if (!items_.empty()) releaseIteratively();
+  }
 
   Kind kind() const { return kind_; }
   bool isObject() const { return kind_ == Kind::Object; }

@@ -49,15 +49,23 @@ void AppendJsonText(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // A run of ASCII that goes out as it is, copied in one go.
+    std::size_t run = i;
+    while (run < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c >= 0x80 || shortEscape(c) != 0 || needsUnicodeEscape(c)) break;
+      ++run;
+    }
+    out.append(text.substr(i, run - i));
+    i = run;
+    if (i == text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       if (const char escape = shortEscape(c)) {
         out += '\\';
         out += escape;
-      } else if (needsUnicodeEscape(c)) {
-        appendUnicodeEscape(out, c);
       } else {
-        out += static_cast<char>(c);
+        appendUnicodeEscape(out, c);
       }
       ++i;
       continue;
@@ -94,7 +102,9 @@ void AppendJsonObject(std::string& out, const ResultObject& object) {
 }
 
 std::string EncodeResponseLine(int64_t id, const ResultObject& result) {
-  std::string line = "{\"data\":";
+  std::string line;
+  line.reserve(128);  // any response but a long text, without growing
+  line += "{\"data\":";
   AppendJsonObject(line, result);
   line += ",\"id\":";
   line += std::to_string(id);

@@ -104,9 +104,6 @@ class LineReader {
     }
   }
 
-  // True when a whole line is waiting in the buffer.
-  [[nodiscard]] bool buffered() const { return pending_.find('\n', scanned_) != std::string::npos; }
-
  private:
   std::string pending_;
   std::size_t scanned_ = 0;
@@ -161,8 +158,6 @@ class RequestReading final : public TaskReader {
   explicit RequestReading(Processor processor)
       : processor_(std::make_shared<const Processor>(std::move(processor))) {}
 
-  [[nodiscard]] bool buffered() const override { return reader_.buffered(); }
-  [[nodiscard]] int input() const override { return STDIN_FILENO; }
 
   // Reads until a run request and returns its task; an empty task at a stop
   // request or the end of input. Bad lines are reported on the way.

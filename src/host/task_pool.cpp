@@ -2,26 +2,35 @@
 // runs it, after passing the reading on, so no wake-up of another thread
 // stands between reading a request and running it.
 //
-// Idle followers wait in one epoll set that holds the input and an eventfd
-// that is always readable, both armed one shot at a time: the leader arms the
-// input when nothing is buffered (the next bytes then wake exactly one
-// follower) and the eventfd when lines are buffered (one follower wakes at
-// once). The follower that wakes takes the reading from `free`.
+// The reading is passed on lazily: its holder marks it free and arms a timer,
+// and takes it back when its task ends first, as almost every task does. Only
+// a task still running when the timer fires lets an idle follower (woken by
+// the timer) take the reading and read on, so most requests cost no system
+// call for the hand-off and no wake-up at all. Once tasks run long, the
+// reading goes to a follower at once instead, through an eventfd that is
+// always readable and armed one shot at a time, so a burst of long requests
+// starts together.
 #include "host/task_pool.h"
 
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <utility>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Enough for the X client library and our own frames, also under sanitizers.
 constexpr std::size_t kWorkerStackBytes = 512 * 1024;
@@ -31,6 +40,10 @@ constexpr std::size_t kIdleReserve = 4;
 // Past this many idle followers a thread that comes free exits at once: after
 // a burst of long requests the threads would only sit on their stacks.
 constexpr std::size_t kMaxIdle = 16;
+// A task running longer than this is long: the next line is read by another
+// thread while it runs. Short enough that a stop behind a long request is
+// read at once for any host; long enough for a pointer action's round trips.
+constexpr std::chrono::microseconds kLongTask{500};
 
 struct Descriptor {
   int fd = -1;
@@ -43,6 +56,11 @@ struct Descriptor {
   }
 };
 
+int64_t nanosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
 // One Serve call: the reading and the threads that pass it around.
 struct Reading {
   explicit Reading(std::unique_ptr<TaskReader> taskReader) : reader(std::move(taskReader)) {}
@@ -51,17 +69,18 @@ struct Reading {
   bool open() {
     epoll.fd = epoll_create1(EPOLL_CLOEXEC);
     wake.fd = eventfd(1, EFD_CLOEXEC);  // stays readable: arming it wakes a follower
-    if (epoll.fd < 0 || wake.fd < 0) return false;
+    timer.fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (epoll.fd < 0 || wake.fd < 0 || timer.fd < 0) return false;
     // Added disarmed; only EPOLLHUP can come unasked, once, and is harmless.
     epoll_event event{};
     event.events = EPOLLONESHOT;
     event.data.fd = wake.fd;
     if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, wake.fd, &event) != 0) return false;
-    input = reader->input();
-    event.data.fd = input;
-    // Regular files and the like cannot be watched; lines are then always
-    // handed over through the eventfd.
-    inputWatched = input >= 0 && epoll_ctl(epoll.fd, EPOLL_CTL_ADD, input, &event) == 0;
+    // Edge-triggered: every expiry wakes one follower, with no re-arming in
+    // the epoll set.
+    event.events = EPOLLIN | EPOLLET;
+    event.data.fd = timer.fd;
+    if (epoll_ctl(epoll.fd, EPOLL_CTL_ADD, timer.fd, &event) != 0) return false;
     followers = true;
     return true;
   }
@@ -73,30 +92,45 @@ struct Reading {
     epoll_ctl(epoll.fd, EPOLL_CTL_MOD, fd, &event);
   }
 
-  // Passes the reading on to the idle followers; called by its holder.
-  void release() {
-    const bool forInput = inputWatched && !reader->buffered();
-    waitsForInput = forInput;
-    free.store(true, std::memory_order_release);
-    // From here on the reading may be someone else's: only locals are used.
-    arm(forInput ? input : wake.fd, EPOLLONESHOT);
+  // Makes sure the timer fires a little after now, and no later than a long
+  // task's time from now. A timer already due late enough is left as it is:
+  // back-to-back short tasks then make no system call at all.
+  void armTimer() {
+    const int64_t now = nanosecondsNow();
+    const int64_t longTask = std::chrono::nanoseconds(kLongTask).count();
+    if (timerDue.load(std::memory_order_relaxed) >= now + longTask / 4) return;
+    itimerspec due{};
+    due.it_value.tv_nsec = static_cast<long>(longTask);
+    timerDue.store(now + longTask, std::memory_order_relaxed);
+    timerfd_settime(timer.fd, 0, &due, nullptr);
   }
 
-  // Takes the reading back when no input came for it while this thread ran
-  // its task: the next request then wakes the thread that is already warm,
-  // in its read, instead of a follower. True when taken.
+  // Passes the reading on to the idle followers; called by its holder.
+  void release() {
+    const bool now = eagerHandOff.load(std::memory_order_relaxed);
+    free.store(true, std::memory_order_release);
+    // From here on the reading may be someone else's: only what is safe to
+    // share is used.
+    if (now) {
+      arm(wake.fd, EPOLLONESHOT);
+    } else {
+      armTimer();
+    }
+  }
+
+  // Takes the reading back when nobody took it while this thread ran its
+  // task: the next request then costs no wake-up of another thread. True
+  // when taken.
   bool reclaim() {
-    if (!free.load(std::memory_order_relaxed) || !free.exchange(false, std::memory_order_acquire)) {
-      return false;
-    }
-    if (waitsForInput) {
-      // Disarmed: input that arrives now is read here, not by a follower too.
-      epoll_event event{};
-      event.events = EPOLLONESHOT;
-      event.data.fd = input;
-      epoll_ctl(epoll.fd, EPOLL_CTL_MOD, input, &event);
-    }
-    return true;
+    return free.load(std::memory_order_relaxed) && free.exchange(false, std::memory_order_acquire);
+  }
+
+  // A follower that took the reading from a running task: tasks run long now.
+  void takenFromLongTask() { eagerHandOff.store(true, std::memory_order_relaxed); }
+
+  // Called after every task with how long it ran.
+  void taskRan(Clock::duration took) {
+    eagerHandOff.store(took >= kLongTask, std::memory_order_relaxed);
   }
 
   void end() {
@@ -117,12 +151,14 @@ struct Reading {
   std::unique_ptr<TaskReader> reader;  // called by the holder of the reading only
   Descriptor epoll;
   Descriptor wake;
-  int input = -1;
-  bool inputWatched = false;
-  bool waitsForInput = false;  // how the reading was last passed on; kept by its holder
+  Descriptor timer;
   bool followers = false;  // threads may wait for the reading; else each exits after its task
-  // Set by a holder that passed the reading on, taken by the follower that woke.
+  // Set by a holder that passed the reading on, taken by whoever takes it next.
   std::atomic<bool> free{false};
+  // When the timer fires next, as last armed (steady clock, nanoseconds).
+  std::atomic<int64_t> timerDue{0};
+  // Hand the reading to a follower at once rather than after kLongTask.
+  std::atomic<bool> eagerHandOff{false};
 
   std::mutex mutex;
   std::condition_variable endedChanged;
@@ -206,12 +242,24 @@ Task lead(const std::shared_ptr<Reading>& reading) {
 // Waits as an idle follower, counted in `idle`. True once it holds the
 // reading; false when the thread should exit (then no longer counted).
 bool follow(Reading& r) {
-  int timeout = kIdleLingerMs;
+  // Wake-ups that bring no reading do not extend the linger.
+  const Clock::time_point lingerEnd = Clock::now() + std::chrono::milliseconds(kIdleLingerMs);
+  bool lingering = true;
   for (;;) {
+    int timeout = -1;
+    if (lingering) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(lingerEnd - Clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
     epoll_event event{};
     const int count = epoll_wait(r.epoll.fd, &event, 1, timeout);
     if (count < 0 && errno == EINTR) continue;
+    if (count > 0 && event.data.fd == r.timer.fd) {
+      uint64_t expiries = 0;
+      [[maybe_unused]] const ssize_t ignored = read(r.timer.fd, &expiries, sizeof expiries);
+    }
     if (count > 0 && r.free.exchange(false, std::memory_order_acquire)) {
+      if (event.data.fd == r.timer.fd) r.takenFromLongTask();
       const std::lock_guard lock(r.mutex);
       --r.idle;
       return true;
@@ -222,7 +270,7 @@ bool follow(Reading& r) {
       --r.workers;
       return false;
     }
-    if (count == 0) timeout = -1;
+    if (count == 0) lingering = false;
   }
 }
 
@@ -264,7 +312,11 @@ void* workerMain(void* argument) {
   }
   for (;;) {
     if (leading) task = lead(reading);
-    if (task) task();
+    if (task) {
+      const Clock::time_point start = Clock::now();
+      task();
+      reading->taskRan(Clock::now() - start);
+    }
     task = nullptr;  // drop the request's objects before waiting
     if (!nextWork(*reading, leading, task)) return nullptr;
   }

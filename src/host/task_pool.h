@@ -16,10 +16,6 @@ class TaskReader {
   // Reads on until the next task to run and returns it; an empty task ends
   // the reading.
   virtual Task next() = 0;
-  // True when next() has something to act on without reading input first.
-  [[nodiscard]] virtual bool buffered() const = 0;
-  // The descriptor next() reads when nothing is buffered; -1 for none.
-  [[nodiscard]] virtual int input() const = 0;
 };
 
 // Serves `reader` until it returns an empty task, then returns on the calling
@@ -27,13 +23,15 @@ class TaskReader {
 // runs a task while another thread can.
 //
 // One thread at a time holds the reading (leads). Once it has read a task it
-// passes the reading on to the idle threads (followers) and runs the task
-// itself: when nothing is buffered the next input wakes one follower, the way
-// it would have woken the reader, so a request pays no wake-up of a second
-// thread; when lines are buffered a follower is woken at once. With no idle
-// follower a new thread takes the reading. Only when the system refuses a new
-// thread does the reading stay where it is: the task then waits for the next
-// busy thread to come free, or runs on the reading thread when no other
+// marks the reading free and runs the task itself; when the task ends first,
+// as a short one does, it takes the reading back and reads on, so a request
+// pays no wake-up of a second thread. A task that runs long lets an idle
+// thread (a follower) take the reading a fraction of a millisecond after it
+// started, and while tasks run long the reading goes to a follower at once,
+// so long requests start together and a stop behind them is read. With no
+// idle follower a new thread takes the reading. Only when the system refuses
+// a new thread does the reading stay where it is: the task then waits for the
+// next busy thread to come free, or runs on the reading thread when no other
 // thread exists. Idle threads beyond a small reserve exit after a few
 // seconds, and never more than a fixed number stay idle.
 void Serve(std::unique_ptr<TaskReader> reader);

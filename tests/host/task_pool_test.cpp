@@ -29,8 +29,6 @@ class CountedReading final : public TaskReader {
  public:
   CountedReading(int count, std::function<Task(int)> make) : count_(count), make_(std::move(make)) {}
   Task next() override { return next_ == count_ ? Task() : make_(next_++); }
-  [[nodiscard]] bool buffered() const override { return false; }
-  [[nodiscard]] int input() const override { return -1; }
 
  private:
   int count_;
@@ -57,8 +55,6 @@ class PipeReading final : public TaskReader {
       pending_.append(chunk, static_cast<std::size_t>(count));
     }
   }
-  [[nodiscard]] bool buffered() const override { return pending_.find('\n') != std::string::npos; }
-  [[nodiscard]] int input() const override { return input_; }
 
  private:
   int input_;
@@ -208,6 +204,42 @@ TEST(TaskPool, BufferedLinesTravelWithTheReadingAndFollowersWaitOnTheInput) {
   close(fds[1]);
   server.join();  // the end of the pipe ends the reading
   close(fds[0]);
+}
+
+TEST(TaskPool, ShortTasksFromBufferedLinesRunOneAfterAnotherOnOneThread) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  constexpr int kLines = 400;
+  std::vector<std::thread::id> ranOn(kLines);
+  std::atomic<int> done{0};
+  std::thread server([&] {
+    Serve(std::make_unique<PipeReading>(fds[0], [&](std::string line) -> Task {
+      return [&, index = std::stoi(line)] {
+        // Long enough for a follower woken at the hand-off to take the
+        // reading, far shorter than a long task.
+        const auto until = std::chrono::steady_clock::now() + 20us;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ranOn[static_cast<std::size_t>(index)] = std::this_thread::get_id();
+        done.fetch_add(1, std::memory_order_release);
+      };
+    }));
+  });
+  std::string lines;
+  for (int i = 0; i < kLines; ++i) lines += std::to_string(i) + "\n";
+  ASSERT_EQ(write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  while (done.load(std::memory_order_acquire) < kLines) std::this_thread::sleep_for(1ms);
+  close(fds[1]);
+  server.join();
+  close(fds[0]);
+  // A task that ends before its hand-off timer takes the reading back, so the
+  // next line runs on the same thread. A thread pre-empted mid-task on a busy
+  // machine loses the reading now and then (beside two busy loops: 4 to 142
+  // moves in twenty runs); a hand-off for every line moves it on nearly every
+  // line (384).
+  int moves = 0;
+  for (std::size_t i = 1; i < ranOn.size(); ++i) moves += ranOn[i] != ranOn[i - 1] ? 1 : 0;
+  EXPECT_LT(moves, kLines / 2);
 }
 
 TEST(TaskPool, IdleWorkersBeyondASmallReserveExitWhileTheReadingGoesOn) {
