@@ -90,6 +90,11 @@ const JsonValue* JsonValue::member(std::string_view name) const {
 
 void JsonValue::append(JsonValue item) { items_.push_back(std::move(item)); }
 
+void JsonValue::reserveMembers(std::size_t count) {
+  names_.reserve(count);
+  items_.reserve(count);
+}
+
 void JsonValue::addMember(std::string name, JsonValue value) {
   names_.push_back(std::move(name));
   items_.push_back(std::move(value));
@@ -138,7 +143,7 @@ struct Failure {
 // nesting costs heap, not call depth.
 class Reader {
  public:
-  explicit Reader(std::string_view in) : in_(in) {}
+  explicit Reader(std::string_view in) : in_(in) { open_.reserve(4); }
 
   std::variant<JsonValue, JsonError> run();
 
@@ -383,9 +388,10 @@ std::optional<Failure> Reader::beginValue(std::optional<JsonValue>& done) {
     case '{':
     case '[': {
       const bool object = c == '{';
-      if (auto failure = push(object ? JsonValue::MakeObject() : JsonValue::MakeArray())) {
-        return failure;
-      }
+      JsonValue container = object ? JsonValue::MakeObject() : JsonValue::MakeArray();
+      // A request is an object of three members: room for them at once.
+      if (object && open_.empty()) container.reserveMembers(3);
+      if (auto failure = push(std::move(container))) return failure;
       ++pos_;
       skipSpace();
       if (atEnd()) return unexpectedEnd();

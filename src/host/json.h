@@ -47,6 +47,7 @@ class JsonValue {
 
   void append(JsonValue item);                          // arrays
   void addMember(std::string name, JsonValue value);    // objects
+  void reserveMembers(std::size_t count);               // objects
 
  private:
   void releaseIteratively() noexcept;
