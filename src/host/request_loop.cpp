@@ -77,11 +77,14 @@ class LineReader {
     for (;;) {
       const std::size_t feed = pending_.find('\n', scanned_);
       if (feed != std::string::npos) {
-        line.assign(pending_, 0, feed + 1);
-        pending_.erase(0, feed + 1);
-        scanned_ = 0;
+        line.assign(pending_, start_, feed + 1 - start_);
+        start_ = feed + 1;
+        scanned_ = start_;
         return Status::Line;
       }
+      // Lines taken go once per read, not once per line.
+      pending_.erase(0, start_);
+      start_ = 0;
       scanned_ = pending_.size();  // keeps long lines linear to gather
       char chunk[kReadChunk];
       const ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
@@ -99,6 +102,7 @@ class LineReader {
       }
       error = errno;
       pending_.clear();
+      start_ = 0;
       scanned_ = 0;
       return Status::Error;
     }
@@ -106,7 +110,8 @@ class LineReader {
 
  private:
   std::string pending_;
-  std::size_t scanned_ = 0;
+  std::size_t start_ = 0;    // where the next line begins in pending_
+  std::size_t scanned_ = 0;  // no line feed in pending_ before this
 };
 
 }  // namespace
