@@ -172,14 +172,24 @@ int KeyPlacer::slotOf(unsigned long keysym, bool levelOneOnly) const {
   return -1;
 }
 
-// Writes `fresh` in pairs (a lone one on both levels) onto free slots, then
-// onto the ones pressed longest ago that this stretch does not use, in one
-// change; waits for the guard time of what it overwrites, and afterwards for
-// clients to take the change in. False when nothing could be written.
+// Writes `fresh` onto the second level of keycodes that carry one keysym on
+// both levels (their first level, all their presses so far were typed with,
+// stays), then in pairs (a lone one on both levels) onto free slots, then onto
+// the ones pressed longest ago that this stretch does not use, in one change;
+// waits for the guard time of what it overwrites, and afterwards for clients
+// to take the change in. False when nothing could be written.
 bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
-                      const std::vector<bool>& usedSlots) {
+                      const std::vector<bool>& usedSlots, bool secondLevels) {
+  std::vector<size_t> filled;
+  size_t next = 0;
+  for (size_t i = 0; secondLevels && i < slots_.size() && next < fresh.size(); ++i) {
+    if (isLone(slots_[i])) {
+      filled.push_back(i);
+      ++next;
+    }
+  }
   std::vector<std::pair<unsigned long, unsigned long>> pairs;
-  for (size_t i = 0; i < fresh.size(); i += 2) {
+  for (size_t i = next; i < fresh.size(); i += 2) {
     pairs.emplace_back(fresh[i], i + 1 < fresh.size() ? fresh[i + 1] : fresh[i]);
   }
   std::vector<size_t> chosen;
@@ -188,7 +198,8 @@ bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh
   }
   std::vector<size_t> evictable;
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].syms[0] != NoSymbol && slots_[i].heldSym == NoSymbol && !usedSlots[i]) {
+    if (slots_[i].syms[0] != NoSymbol && slots_[i].heldSym == NoSymbol && !usedSlots[i] &&
+        std::find(filled.begin(), filled.end(), i) == filled.end()) {
       evictable.push_back(i);
     }
   }
@@ -208,6 +219,12 @@ bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh
   }
   unsigned low = 255;
   unsigned high = 0;
+  for (size_t i = 0; i < filled.size(); ++i) {
+    const unsigned code = slots_[filled[i]].code;
+    XkbKeySymsPtr(current, code)[1] = fresh[i];
+    low = std::min(low, code);
+    high = std::max(high, code);
+  }
   int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex,
                                 XkbTwoLevelIndex};
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -233,6 +250,7 @@ bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh
   touchedLow_ = touchedHigh_ == 0 ? low : std::min(touchedLow_, low);
   touchedHigh_ = std::max(touchedHigh_, high);
   const Clock::time_point now = Clock::now();
+  for (size_t i = 0; i < filled.size(); ++i) slots_[filled[i]].syms[1] = fresh[i];
   for (size_t i = 0; i < pairs.size(); ++i) {
     Slot& slot = slots_[chosen[i]];
     slot.syms[0] = pairs[i].first;
@@ -335,12 +353,19 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
   // on placed ones it does not use.
   std::vector<unsigned long> fresh;
   std::vector<bool> used(slots_.size(), false);
+  // Room in keysyms: a keycode's free second level, or both levels of a
+  // keycode the stretch does not use.
   const auto fits = [&](size_t freshCount) {
     size_t room = 0;
     for (size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].heldSym == NoSymbol && !used[i]) room += 1;
+      if (slots_[i].heldSym != NoSymbol) continue;
+      if (isLone(slots_[i])) {
+        room += 1;
+      } else if (!used[i]) {
+        room += 2;
+      }
     }
-    return (freshCount + 1) / 2 <= room;
+    return freshCount <= room;
   };
   size_t end = pos;
   for (; end < limit; ++end) {
@@ -362,7 +387,7 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
     if (after) after(pos, false);
     return pos + 1;
   }
-  const bool changed = !fresh.empty() && place(current.get(), fresh, used);
+  const bool changed = !fresh.empty() && place(current.get(), fresh, used, true);
 
   bool first = true;
   for (size_t i = pos; i < end; ++i) {
@@ -426,7 +451,8 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
   int slot = slotOf(keysym, true);
   if (slot < 0) {
     const std::vector<bool> used(slots_.size(), false);
-    if (!place(current.get(), {keysym}, used)) return;
+    // A held keysym goes on a first level, where a press without Shift finds it.
+    if (!place(current.get(), {keysym}, used, false)) return;
     slot = slotOf(keysym, true);
   }
   if (slot < 0) return;

@@ -111,7 +111,11 @@ class KeyPlacer {
   size_t typeChunk(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
                    size_t pos, const TypeOwn& typeOwn, const After& after);
   bool place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
-             const std::vector<bool>& usedSlots);
+             const std::vector<bool>& usedSlots, bool secondLevels);
+  // One keysym on both levels, none held: its second level can take another.
+  static bool isLone(const Slot& slot) {
+    return slot.syms[0] != 0 && slot.syms[0] == slot.syms[1] && slot.heldSym == 0;
+  }
   void press(unsigned code, bool shift);
   void sync();
   Clock::time_point takenIn();

@@ -181,6 +181,17 @@ TEST_P(KeyboardMapTest, TypingPlacesOnlyOnFreeKeycodesAndTheMapComesBackWhenIdle
   // Five keysyms in pairs: one change, three keycodes.
   EXPECT_EQ(placedOn, 3);
 
+  // A sixth goes onto the free second level of the keycode that carries the
+  // fifth alone, beside characters typed before: still three keycodes.
+  recorder().clear();
+  TypeStr("ß😀é");
+  ASSERT_TRUE(recorder().waitForText("ß😀é")) << "got: " << recorder().typedText();
+  const KeyboardSnapshot again = snapshot();
+  ASSERT_EQ(again.xkb.size(), before.xkb.size());
+  int placedAgain = 0;
+  for (size_t at = 0; at < before.xkb.size(); ++at) placedAgain += again.xkb[at] == before.xkb[at] ? 0 : 1;
+  EXPECT_EQ(placedAgain, 3);
+
   // The letters still type what the layout gives them in the locked group.
   recorder().clear();
   ASSERT_EQ(KeyToggle("a", {"down"}), "");
