@@ -279,10 +279,16 @@ std::chrono::milliseconds KeyPlacer::settle() const {
 // A keycode is rewritten only a guard time after that, so a client that falls
 // behind fast typing still decodes every press with the map it was typed for.
 KeyPlacer::Clock::time_point KeyPlacer::takenIn() {
+  // Characters typed outside the placer came before this press too.
+  const size_t before = typedElsewhere_.exchange(0, std::memory_order_relaxed);
   takenInBy_ = std::max(takenInBy_, Clock::now()) +
                std::chrono::duration_cast<Clock::duration>(
-                   std::chrono::duration<double, std::milli>(kClientPressMs));
+                   std::chrono::duration<double, std::milli>(kClientPressMs * (1 + before)));
   return takenInBy_;
+}
+
+void KeyPlacer::typedElsewhere(size_t characters) {
+  typedElsewhere_.fetch_add(characters, std::memory_order_relaxed);
 }
 
 // Sends a press and its release without waiting for the server: the

@@ -79,6 +79,11 @@ class KeyPlacer {
   // True while `keysym` is held down on a placed keycode.
   bool isHeld(unsigned long keysym) const;
 
+  // Counts characters typed on the keyboard's own keys without the placer: a
+  // client takes them in before any later press, so they delay the time a
+  // placed keycode may be overwritten. Takes no lock.
+  void typedElsewhere(size_t characters);
+
   // True when `keycode` carries keysyms this placer put there.
   [[nodiscard]] bool holds(unsigned keycode) const {
     return keycode < placedCodes_.size() && placedCodes_[keycode].load(std::memory_order_acquire);
@@ -132,6 +137,7 @@ class KeyPlacer {
   double slowRoundTripMs_ = 0.0;
   unsigned unsynced_ = 0;  // presses sent since the last sync
   std::chrono::steady_clock::time_point takenInBy_{};
+  std::atomic<size_t> typedElsewhere_{0};
   XkbDesc original_;  // the map before the first placement; null while nothing is placed
   std::vector<Slot> slots_;
   unsigned touchedLow_ = 0;

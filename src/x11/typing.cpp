@@ -87,6 +87,7 @@ void typeKeysyms(std::span<const desk::Keysym> text, const desk::AfterCharacter&
       typeByKey(c);
       if (after) after(false);
     }
+    keyPlacer().typedElsewhere(characters.size());
     return;
   }
   keyPlacer().type(

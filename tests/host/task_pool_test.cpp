@@ -162,7 +162,7 @@ TEST(TaskPool, AHostWaitingForEachAnswerIsServedByReusedThreads) {
   EXPECT_LE(threads.size(), static_cast<std::size_t>(kTasks / 10));
 }
 
-TEST(TaskPool, BufferedLinesTravelWithTheReadingAndFollowersWaitOnTheInput) {
+TEST(TaskPool, BufferedLinesTravelWithTheReadingAndSingleLinesFollowThem) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::mutex mutex;
@@ -193,7 +193,7 @@ TEST(TaskPool, BufferedLinesTravelWithTheReadingAndFollowersWaitOnTheInput) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return ran.size() == kBurst; }));
   }
-  // One line at a time: each wakes a follower waiting on the pipe.
+  // Then one line at a time, read by whichever thread holds the reading.
   for (int i = 0; i < 20; ++i) {
     const std::string line = "single " + std::to_string(i) + "\n";
     ASSERT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "key/key_fixture.h"
 #include "support/x_server.h"
 #include "key/key_ops.h"
@@ -60,6 +61,32 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTypingTest,
                                            LayoutCase{"us_ru_second_group", "-layout us,ru", true},
                                            LayoutCase{"dvorak", "us -variant dvorak", false}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A client takes key presses in one after another, so a slow one reaches a
+// placed keycode's press only after every character typed before it, those
+// typed on the keyboard's own keys in earlier requests included. The placer
+// assumes a slow client takes in 250 presses a second and never overwrites a
+// keycode before such a client could have reached its last press.
+TEST_F(LayoutTest, PlacedKeycodesWaitForTheCharactersTypedBeforeThemOnOwnKeys) {
+  ASSERT_TRUE(setLayout("us", false));
+  ASSERT_TRUE(recorder().sync());
+  const std::string ascii(500, 'a');
+  std::string forty;  // forty distinct keysyms: every free keycode, both levels
+  for (char32_t c = 0x5000; c < 0x5028; ++c) appendUtf8(forty, c);
+  std::string fortyFirst;
+  appendUtf8(fortyFirst, 0x5028);
+
+  recorder().clear();
+  TypeStr(ascii);
+  const auto start = std::chrono::steady_clock::now();
+  TypeStr(forty);
+  TypeStr(fortyFirst);  // overwrites a keycode pressed in the text before
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(recorder().waitForText(ascii + forty + fortyFirst, milliseconds(10000)))
+      << "got: " << recorder().typedText();
+  // 500 characters at 250 a second: 2 s before the forty were taken in.
+  EXPECT_GE(took, milliseconds(1500));
+}
 
 unsigned keycodeOf(KeySym sym) {
   Display* display = XOpenDisplay(nullptr);
