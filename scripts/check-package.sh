@@ -11,11 +11,16 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$(readlink -f "$deb")" >&2
 
 # Input stays open until the answer is in: at the end of its input deskhand
 # exits at once and abandons what is still running.
+# Bash forgets a coprocess's PID and descriptors once it has ended, which
+# deskhand may do as soon as it reads the stop: keep them first.
 coproc DH { exec /usr/bin/deskhand 2>/dev/null; }
-printf '%s\n' '{"id":1,"signal":-1,"cmd":{"commandText":"AreWeAwake"}}' >&"${DH[1]}"
-IFS= read -r -t 10 answer <&"${DH[0]}" || answer=""
-printf '%s\n' '{"id":2,"signal":1}' >&"${DH[1]}"
-wait "$DH_PID" || true
+dh_pid=$DH_PID
+exec {to_dh}>&"${DH[1]}" {from_dh}<&"${DH[0]}"
+printf '%s\n' '{"id":1,"signal":-1,"cmd":{"commandText":"AreWeAwake"}}' >&"$to_dh"
+IFS= read -r -t 10 answer <&"$from_dh" || answer=""
+printf '%s\n' '{"id":2,"signal":1}' >&"$to_dh"
+wait "$dh_pid" || true
+exec {to_dh}>&- {from_dh}<&-
 expected='{"data":{"responseText":"AreWeAwake","value":true},"id":1}'
 if [[ $answer != "$expected" ]]; then
   say "installed deskhand answered '$answer', expected '$expected'"

@@ -1,6 +1,6 @@
 // Leaders and followers for the request path. The thread that reads a request
-// runs it, after passing the reading on, so no wake-up of another thread
-// stands between reading a request and running it.
+// runs it itself, so no wake-up of another thread stands between reading a
+// request and running it.
 //
 // The reading is passed on lazily: its holder marks it free and arms a timer,
 // and takes it back when its task ends first, as almost every task does. Only
@@ -107,11 +107,11 @@ struct Reading {
 
   // Passes the reading on to the idle followers; called by its holder.
   void release() {
-    const bool now = eagerHandOff.load(std::memory_order_relaxed);
+    const bool atOnce = eagerHandOff.load(std::memory_order_relaxed);
     free.store(true, std::memory_order_release);
     // From here on the reading may be someone else's: only what is safe to
     // share is used.
-    if (now) {
+    if (atOnce) {
       arm(wake.fd, EPOLLONESHOT);
     } else {
       armTimer();
