@@ -144,9 +144,9 @@ std::map<std::string, Earlier> earlierMedians(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   auto decoded = DecodeJson(text.str());
-  const auto* document = std::get_if<JsonValue>(&decoded);
+  const auto* document = std::get_if<JsonDocument>(&decoded);
   if (document == nullptr) return medians;
-  const JsonValue* figures = MemberOf(document, "figures");
+  const JsonValue* figures = document->root().member("figures");
   if (figures == nullptr) return medians;
   for (const JsonValue& figure : figures->items()) {
     const JsonValue* program = MemberOf(&figure, "program");

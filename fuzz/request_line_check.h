@@ -33,7 +33,7 @@ inline void CheckRequestLine(const uint8_t* data, std::size_t size) {
 
   // Echo the command's name the way a response would carry it, and check that
   // the encoded line reads back as the same text and id.
-  const JsonValue* command = MemberOf(request.request.get(), "cmd");
+  const JsonValue* command = request.request->root().member("cmd");
   const std::string name = TextOf(MemberOf(command, "commandText"));
   ResultObject result;
   result["responseText"] = name;
@@ -43,8 +43,8 @@ inline void CheckRequestLine(const uint8_t* data, std::size_t size) {
   requireInvariant(encoded.back() == '\n', "response without line feed");
   requireInvariant(encoded.find('\n') == encoded.size() - 1, "response spans lines");
   auto decoded = DecodeJson(encoded);
-  requireInvariant(std::holds_alternative<JsonValue>(decoded), "response does not decode");
-  const JsonValue& response = std::get<JsonValue>(decoded);
+  requireInvariant(std::holds_alternative<JsonDocument>(decoded), "response does not decode");
+  const JsonValue& response = std::get<JsonDocument>(decoded).root();
   const JsonValue* echoed = MemberOf(&response, "data");
   requireInvariant(TextOf(MemberOf(echoed, "responseText")) == name, "text does not round-trip");
   requireInvariant(IntOf(MemberOf(echoed, "x")) == std::get<int64_t>(result["x"]) ||
@@ -54,6 +54,6 @@ inline void CheckRequestLine(const uint8_t* data, std::size_t size) {
   std::string reencoded;
   AppendJsonText(reencoded, name);
   auto text = DecodeJson(reencoded);
-  requireInvariant(std::holds_alternative<JsonValue>(text) && std::get<JsonValue>(text).text() == name,
+  requireInvariant(std::holds_alternative<JsonDocument>(text) && std::get<JsonDocument>(text).root().text() == name,
                    "text escape does not round-trip");
 }

@@ -74,7 +74,7 @@ inline bool CheckRequestPath(const uint8_t* data, std::size_t size) {
   const RequestLine request =
       ReadRequestLine(std::string_view(reinterpret_cast<const char*>(data), size));
   if (request.action != RequestLine::Action::Run) return false;
-  const JsonValue* command = MemberOf(request.request.get(), "cmd");
+  const JsonValue* command = request.request->root().member("cmd");
   if (!withinBudget(command)) return false;
 
   const std::string name = TextOf(MemberOf(command, "commandText"));
@@ -91,8 +91,8 @@ inline bool CheckRequestPath(const uint8_t* data, std::size_t size) {
   const std::string encoded = EncodeResponseLine(request.id, result);
   requireInvariant(encoded.find('\n') == encoded.size() - 1, "response is not one line");
   auto decoded = DecodeJson(encoded);
-  requireInvariant(std::holds_alternative<JsonValue>(decoded), "response does not decode");
-  const JsonValue& response = std::get<JsonValue>(decoded);
+  requireInvariant(std::holds_alternative<JsonDocument>(decoded), "response does not decode");
+  const JsonValue& response = std::get<JsonDocument>(decoded).root();
   constexpr int64_t kExact = int64_t{1} << 53;
   if (request.id > -kExact && request.id < kExact) {
     requireInvariant(IntOf(MemberOf(&response, "id")) == request.id, "id not echoed");

@@ -30,5 +30,9 @@ inline char32_t takeCodePoint(std::string_view& text) {
   return character.codePoint;
 }
 
+// Writes the UTF-8 form of `codePoint` (at most U+10FFFF, not a surrogate) to
+// `out`, which has room for 4 bytes, and returns how many bytes it took.
+std::size_t encodeUtf8(char32_t codePoint, char* out);
+
 // Appends the UTF-8 form of `codePoint` (at most U+10FFFF, not a surrogate).
 void appendUtf8(std::string& out, char32_t codePoint);

@@ -29,7 +29,7 @@ const JsonValue* MemberOf(const JsonValue* value, std::string_view name) {
 
 std::string TextOf(const JsonValue* value) {
   if (value == nullptr || value->kind() != JsonValue::Kind::Text) return "";
-  return value->text();
+  return std::string(value->text());
 }
 
 int64_t IntOf(const JsonValue* value) {

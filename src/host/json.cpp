@@ -5,100 +5,32 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/utf8.h"
 
-JsonValue JsonValue::MakeBool(bool value) {
-  JsonValue v;
-  v.kind_ = Kind::Bool;
-  v.boolean_ = value;
-  return v;
-}
+namespace {
+const JsonValue kNoValue{};
+}  // namespace
 
-JsonValue JsonValue::MakeNumber(double value) {
-  JsonValue v;
-  v.kind_ = Kind::Number;
-  v.number_ = value;
-  return v;
-}
-
-JsonValue JsonValue::MakeText(std::string text) {
-  JsonValue v;
-  v.kind_ = Kind::Text;
-  v.text_ = std::move(text);
-  return v;
-}
-
-JsonValue JsonValue::MakeArray() {
-  JsonValue v;
-  v.kind_ = Kind::Array;
-  return v;
-}
-
-JsonValue JsonValue::MakeObject() {
-  JsonValue v;
-  v.kind_ = Kind::Object;
-  return v;
-}
-
-JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
-  if (this != &other) {
-    if (!items_.empty()) releaseIteratively();
-    kind_ = other.kind_;
-    boolean_ = other.boolean_;
-    number_ = other.number_;
-    text_ = std::move(other.text_);
-    items_ = std::move(other.items_);
-    names_ = std::move(other.names_);
-  }
-  return *this;
-}
-
-// Flattens the tree into one work list so that no destructor runs while a
-// nested one is still on the stack: every value is emptied of its items before
-// it is destroyed.
-void JsonValue::releaseIteratively() noexcept {
-  // Items holding only scalars are destroyed the ordinary way: that goes no
-  // deeper on the stack than their own items, and a request is such a tree.
-  const bool shallow = std::all_of(items_.begin(), items_.end(), [](const JsonValue& item) {
-    return std::all_of(item.items_.begin(), item.items_.end(),
-                       [](const JsonValue& inner) { return inner.items_.empty(); });
-  });
-  if (shallow) {
-    items_.clear();
-    return;
-  }
-  std::vector<JsonValue> pending = std::move(items_);
-  items_.clear();
-  while (!pending.empty()) {
-    JsonValue last = std::move(pending.back());
-    pending.pop_back();
-    for (JsonValue& item : last.items_) pending.push_back(std::move(item));
-    last.items_.clear();
-  }
+JsonItems JsonValue::items() const {
+  if (kind_ != Kind::Array && kind_ != Kind::Object) return {};
+  return {this + 1, this + span_, count_};
 }
 
 const JsonValue* JsonValue::member(std::string_view name) const {
   if (kind_ != Kind::Object) return nullptr;
-  for (std::size_t i = names_.size(); i-- > 0;) {
-    if (names_[i] == name) return &items_[i];
+  const JsonValue* found = nullptr;
+  for (const JsonValue& value : items()) {
+    if (value.name_ == name) found = &value;
   }
-  return nullptr;
+  return found;
 }
 
-void JsonValue::append(JsonValue item) { items_.push_back(std::move(item)); }
-
-void JsonValue::reserveMembers(std::size_t count) {
-  names_.reserve(count);
-  items_.reserve(count);
-}
-
-void JsonValue::addMember(std::string name, JsonValue value) {
-  names_.push_back(std::move(name));
-  items_.push_back(std::move(value));
-}
+const JsonValue& JsonDocument::root() const { return values_.empty() ? kNoValue : values_.front(); }
 
 namespace {
 
@@ -139,147 +71,6 @@ struct Failure {
   std::string description;
 };
 
-// A single pass over the line with an explicit stack of open containers, so
-// nesting costs heap, not call depth.
-class Reader {
- public:
-  explicit Reader(std::string_view in) : in_(in) { open_.reserve(4); }
-
-  std::variant<JsonValue, JsonError> run();
-
- private:
-  struct Open {
-    JsonValue container;
-    std::string key;  // the name whose value is being read, for objects
-  };
-
-  bool atEnd() const { return pos_ >= in_.size(); }
-  // Inside a token, the end of input reads as a space, so an unfinished token
-  // is reported at the place where it stopped.
-  char tokenChar() const { return atEnd() ? ' ' : in_[pos_]; }
-  void skipSpace() {
-    while (!atEnd() && isJsonSpace(in_[pos_])) ++pos_;
-  }
-  Failure invalid(char c, std::string_view where) const {
-    return {"invalid character " + quoteChar(static_cast<unsigned char>(c)) + " " +
-            std::string(where)};
-  }
-  static Failure unexpectedEnd() { return {"unexpected end of JSON input"}; }
-
-  std::optional<Failure> beginValue(std::optional<JsonValue>& done);
-  std::optional<Failure> readKey();
-  std::optional<Failure> readText(std::string& out);
-  std::optional<Failure> readEscape(std::string& out);
-  std::optional<Failure> readHex4(uint32_t& out);
-  std::optional<Failure> readNumber(JsonValue& out);
-  std::optional<Failure> readLiteral(std::string_view word, JsonValue value, JsonValue& out);
-  std::optional<Failure> afterValue(JsonValue value, std::optional<JsonValue>& top);
-  std::optional<Failure> push(JsonValue container);
-
-  std::string_view in_;
-  std::size_t pos_ = 0;
-  std::vector<Open> open_;
-  // A number beyond the double range is reported only when the line is
-  // otherwise well formed: syntax faults anywhere in the line come first.
-  std::optional<std::string> rangeFault_;
-};
-
-std::optional<Failure> Reader::push(JsonValue container) {
-  if (open_.size() >= kMaxJsonDepth) return Failure{"exceeded max depth"};
-  open_.push_back(Open{std::move(container), {}});
-  return std::nullopt;
-}
-
-std::optional<Failure> Reader::readHex4(uint32_t& out) {
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = tokenChar();
-    const int digit = hexValue(c);
-    if (digit < 0) return invalid(c, "in \\u hexadecimal character escape");
-    out = out * 16 + static_cast<uint32_t>(digit);
-    ++pos_;
-  }
-  return std::nullopt;
-}
-
-// Reads the escape whose reverse solidus is at pos_.
-std::optional<Failure> Reader::readEscape(std::string& out) {
-  ++pos_;
-  const char c = tokenChar();
-  switch (c) {
-    case '"': case '\\': case '/': out += c; ++pos_; return std::nullopt;
-    case 'b': out += '\b'; ++pos_; return std::nullopt;
-    case 'f': out += '\f'; ++pos_; return std::nullopt;
-    case 'n': out += '\n'; ++pos_; return std::nullopt;
-    case 'r': out += '\r'; ++pos_; return std::nullopt;
-    case 't': out += '\t'; ++pos_; return std::nullopt;
-    case 'u': break;
-    default: return invalid(c, "in string escape code");
-  }
-  ++pos_;
-  uint32_t unit = 0;
-  if (auto failure = readHex4(unit)) return failure;
-  if (unit < 0xd800 || unit > 0xdfff) {
-    appendUtf8(out, unit);
-    return std::nullopt;
-  }
-  // A high surrogate joins only with an immediately following low-surrogate
-  // escape; otherwise it stands alone as U+FFFD and whatever follows is read
-  // on its own.
-  if (unit <= 0xdbff && pos_ + 6 <= in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u') {
-    uint32_t low = 0;
-    bool allHex = true;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hexValue(in_[pos_ + 2 + i]);
-      if (digit < 0) allHex = false;
-      low = low * 16 + static_cast<uint32_t>(digit < 0 ? 0 : digit);
-    }
-    if (allHex && low >= 0xdc00 && low <= 0xdfff) {
-      pos_ += 6;
-      appendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
-      return std::nullopt;
-    }
-  }
-  appendUtf8(out, kReplacementCharacter);
-  return std::nullopt;
-}
-
-// Reads the text whose opening quotation mark is at pos_.
-std::optional<Failure> Reader::readText(std::string& out) {
-  ++pos_;
-  for (;;) {
-    // Copy the run of plain bytes in one go; the loop below handles the rest.
-    std::size_t run = pos_;
-    while (run < in_.size()) {
-      const unsigned char c = static_cast<unsigned char>(in_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
-    out.append(in_.substr(pos_, run - pos_));
-    pos_ = run;
-    if (atEnd()) return unexpectedEnd();
-    const unsigned char c = static_cast<unsigned char>(in_[pos_]);
-    if (c == '"') {
-      ++pos_;
-      return std::nullopt;
-    }
-    if (c == '\\') {
-      if (auto failure = readEscape(out)) return failure;
-    } else if (c < 0x20) {
-      return invalid(static_cast<char>(c), "in string literal");
-    } else {
-      const Utf8Character character = decodeUtf8(in_.substr(pos_));
-      if (!character.valid) {
-        appendUtf8(out, kReplacementCharacter);
-        ++pos_;
-      } else {
-        out.append(in_.substr(pos_, character.length));
-        pos_ += character.length;
-      }
-    }
-  }
-}
-
 // Whether a number that does not fit a double is too large (rather than too
 // small, which reads as zero): the decimal exponent of its first significant
 // digit tells, since the two ranges lie hundreds of orders of magnitude apart.
@@ -314,7 +105,178 @@ bool overflows(std::string_view number) {
   return firstDigitExponent + exponent > 0;
 }
 
-std::optional<Failure> Reader::readNumber(JsonValue& out) {
+}  // namespace
+
+// A single pass over the line with an explicit stack of open containers, so
+// nesting costs heap, not call depth. Values go into the document in the
+// order they begin; a container learns its extent when it closes.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view in) : in_(in) {
+    // A byte of the line becomes at most three of a text (a stray byte of
+    // 0x80 or above turns into U+FFFD; every escape shrinks), so texts and
+    // names never outgrow this and their views never move.
+    std::size_t room = in.size();
+    for (const char c : in) room += static_cast<unsigned char>(c) >= 0x80 ? 2 : 0;
+    document_.bytes_ = std::make_unique_for_overwrite<char[]>(room);
+    bytes_ = document_.bytes_.get();
+    document_.values_.reserve(8);
+  }
+
+  std::variant<JsonDocument, JsonError> run();
+
+ private:
+  bool atEnd() const { return pos_ >= in_.size(); }
+  // Inside a token, the end of input reads as a space, so an unfinished token
+  // is reported at the place where it stopped.
+  char tokenChar() const { return atEnd() ? ' ' : in_[pos_]; }
+  void skipSpace() {
+    while (!atEnd() && isJsonSpace(in_[pos_])) ++pos_;
+  }
+  Failure invalid(char c, std::string_view where) const {
+    return {"invalid character " + quoteChar(static_cast<unsigned char>(c)) + " " +
+            std::string(where)};
+  }
+  static Failure unexpectedEnd() { return {"unexpected end of JSON input"}; }
+
+  void put(char c) { bytes_[used_++] = c; }
+  void put(std::string_view run) {
+    if (run.empty()) return;
+    std::memcpy(bytes_ + used_, run.data(), run.size());
+    used_ += run.size();
+  }
+  void putCodePoint(char32_t codePoint) { used_ += encodeUtf8(codePoint, bytes_ + used_); }
+
+  JsonValue& add(JsonValue::Kind kind);
+  std::optional<Failure> beginValue(bool& done);
+  std::optional<Failure> readKey();
+  std::optional<Failure> readText(std::string_view& out);
+  std::optional<Failure> readEscape();
+  std::optional<Failure> readHex4(uint32_t& out);
+  std::optional<Failure> readNumber();
+  std::optional<Failure> readLiteral(std::string_view word);
+  std::optional<Failure> afterValue(bool& top);
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  JsonDocument document_;
+  char* bytes_ = nullptr;
+  std::size_t used_ = 0;
+  std::vector<std::size_t> open_;  // where the open containers are in values_
+  std::string_view key_;           // the name of the member being read
+  // A number beyond the double range is reported only when the line is
+  // otherwise well formed: syntax faults anywhere in the line come first.
+  std::optional<std::string> rangeFault_;
+};
+
+// Adds the value that begins here, counted in its container.
+JsonValue& JsonReader::add(JsonValue::Kind kind) {
+  std::vector<JsonValue>& values = document_.values_;
+  JsonValue value;
+  value.kind_ = kind;
+  if (!open_.empty()) {
+    JsonValue& container = values[open_.back()];
+    ++container.count_;
+    if (container.isObject()) value.name_ = key_;
+  }
+  values.push_back(value);
+  return values.back();
+}
+
+std::optional<Failure> JsonReader::readHex4(uint32_t& out) {
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = tokenChar();
+    const int digit = hexValue(c);
+    if (digit < 0) return invalid(c, "in \\u hexadecimal character escape");
+    out = out * 16 + static_cast<uint32_t>(digit);
+    ++pos_;
+  }
+  return std::nullopt;
+}
+
+// Reads the escape whose reverse solidus is at pos_.
+std::optional<Failure> JsonReader::readEscape() {
+  ++pos_;
+  const char c = tokenChar();
+  switch (c) {
+    case '"': case '\\': case '/': put(c); ++pos_; return std::nullopt;
+    case 'b': put('\b'); ++pos_; return std::nullopt;
+    case 'f': put('\f'); ++pos_; return std::nullopt;
+    case 'n': put('\n'); ++pos_; return std::nullopt;
+    case 'r': put('\r'); ++pos_; return std::nullopt;
+    case 't': put('\t'); ++pos_; return std::nullopt;
+    case 'u': break;
+    default: return invalid(c, "in string escape code");
+  }
+  ++pos_;
+  uint32_t unit = 0;
+  if (auto failure = readHex4(unit)) return failure;
+  if (unit < 0xd800 || unit > 0xdfff) {
+    putCodePoint(unit);
+    return std::nullopt;
+  }
+  // A high surrogate joins only with an immediately following low-surrogate
+  // escape; otherwise it stands alone as U+FFFD and whatever follows is read
+  // on its own.
+  if (unit <= 0xdbff && pos_ + 6 <= in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u') {
+    uint32_t low = 0;
+    bool allHex = true;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hexValue(in_[pos_ + 2 + i]);
+      if (digit < 0) allHex = false;
+      low = low * 16 + static_cast<uint32_t>(digit < 0 ? 0 : digit);
+    }
+    if (allHex && low >= 0xdc00 && low <= 0xdfff) {
+      pos_ += 6;
+      putCodePoint(0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+      return std::nullopt;
+    }
+  }
+  putCodePoint(kReplacementCharacter);
+  return std::nullopt;
+}
+
+// Reads the text whose opening quotation mark is at pos_ into the document's
+// bytes; `out` views it there.
+std::optional<Failure> JsonReader::readText(std::string_view& out) {
+  ++pos_;
+  const std::size_t begin = used_;
+  for (;;) {
+    // Copy the run of plain bytes in one go; the loop below handles the rest.
+    std::size_t run = pos_;
+    while (run < in_.size()) {
+      const unsigned char c = static_cast<unsigned char>(in_[run]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++run;
+    }
+    put(in_.substr(pos_, run - pos_));
+    pos_ = run;
+    if (atEnd()) return unexpectedEnd();
+    const unsigned char c = static_cast<unsigned char>(in_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      out = std::string_view(bytes_ + begin, used_ - begin);
+      return std::nullopt;
+    }
+    if (c == '\\') {
+      if (auto failure = readEscape()) return failure;
+    } else if (c < 0x20) {
+      return invalid(static_cast<char>(c), "in string literal");
+    } else {
+      const Utf8Character character = decodeUtf8(in_.substr(pos_));
+      if (!character.valid) {
+        putCodePoint(kReplacementCharacter);
+        ++pos_;
+      } else {
+        put(in_.substr(pos_, character.length));
+        pos_ += character.length;
+      }
+    }
+  }
+}
+
+std::optional<Failure> JsonReader::readNumber() {
   const std::size_t start = pos_;
   if (in_[pos_] == '-') {
     ++pos_;
@@ -347,11 +309,12 @@ std::optional<Failure> Reader::readNumber(JsonValue& out) {
       value = literal[0] == '-' ? -0.0 : 0.0;
     }
   }
-  out = JsonValue::MakeNumber(value);
+  add(JsonValue::Kind::Number).number_ = value;
   return std::nullopt;
 }
 
-std::optional<Failure> Reader::readLiteral(std::string_view word, JsonValue value, JsonValue& out) {
+// Reads true, false or null, whose first letter is at pos_.
+std::optional<Failure> JsonReader::readLiteral(std::string_view word) {
   ++pos_;  // the first letter brought us here
   for (std::size_t i = 1; i < word.size(); ++i) {
     if (tokenChar() != word[i]) {
@@ -360,17 +323,20 @@ std::optional<Failure> Reader::readLiteral(std::string_view word, JsonValue valu
     }
     ++pos_;
   }
-  out = std::move(value);
+  if (word == "null") {
+    add(JsonValue::Kind::Null);
+  } else {
+    add(JsonValue::Kind::Bool).boolean_ = word == "true";
+  }
   return std::nullopt;
 }
 
 // Reads an object key and its colon; pos_ is at the key's first byte.
-std::optional<Failure> Reader::readKey() {
+std::optional<Failure> JsonReader::readKey() {
   skipSpace();
   if (atEnd()) return unexpectedEnd();
   if (in_[pos_] != '"') return invalid(in_[pos_], "looking for beginning of object key string");
-  open_.back().key.clear();
-  if (auto failure = readText(open_.back().key)) return failure;
+  if (auto failure = readText(key_)) return failure;
   skipSpace();
   if (atEnd()) return unexpectedEnd();
   if (in_[pos_] != ':') return invalid(in_[pos_], "after object key");
@@ -378,71 +344,54 @@ std::optional<Failure> Reader::readKey() {
   return std::nullopt;
 }
 
-// Starts the value at pos_: a scalar is read whole into `done`; a container is
-// opened (or, when empty, read whole into `done`).
-std::optional<Failure> Reader::beginValue(std::optional<JsonValue>& done) {
+// Starts the value at pos_: a scalar is read whole (`done`); a container is
+// opened, or read whole when empty.
+std::optional<Failure> JsonReader::beginValue(bool& done) {
+  done = true;
   skipSpace();
   if (atEnd()) return unexpectedEnd();
-  JsonValue value;
   switch (const char c = in_[pos_]) {
     case '{':
     case '[': {
       const bool object = c == '{';
-      JsonValue container = object ? JsonValue::MakeObject() : JsonValue::MakeArray();
-      // A request is an object of three members: room for them at once.
-      if (object && open_.empty()) container.reserveMembers(3);
-      if (auto failure = push(std::move(container))) return failure;
+      if (open_.size() >= kMaxJsonDepth) return Failure{"exceeded max depth"};
+      add(object ? JsonValue::Kind::Object : JsonValue::Kind::Array);
       ++pos_;
       skipSpace();
       if (atEnd()) return unexpectedEnd();
       if (in_[pos_] == (object ? '}' : ']')) {
         ++pos_;
-        done = std::move(open_.back().container);
-        open_.pop_back();
         return std::nullopt;
       }
+      open_.push_back(document_.values_.size() - 1);
+      done = false;
       return object ? readKey() : std::nullopt;
     }
     case '"': {
-      std::string text;
+      std::string_view text;
       if (auto failure = readText(text)) return failure;
-      done = JsonValue::MakeText(std::move(text));
+      add(JsonValue::Kind::Text).text_ = text;
       return std::nullopt;
     }
-    case 't':
-      if (auto failure = readLiteral("true", JsonValue::MakeBool(true), value)) return failure;
-      break;
-    case 'f':
-      if (auto failure = readLiteral("false", JsonValue::MakeBool(false), value)) return failure;
-      break;
-    case 'n':
-      if (auto failure = readLiteral("null", JsonValue(), value)) return failure;
-      break;
+    case 't': return readLiteral("true");
+    case 'f': return readLiteral("false");
+    case 'n': return readLiteral("null");
     default:
       if (c != '-' && !isDigit(c)) return invalid(c, "looking for beginning of value");
-      if (auto failure = readNumber(value)) return failure;
-      break;
+      return readNumber();
   }
-  done = std::move(value);
-  return std::nullopt;
 }
 
-// Places a finished value in its container and reads on past the separator or
-// the closing brackets it leads to. `top` receives the finished top-level value.
-std::optional<Failure> Reader::afterValue(JsonValue value, std::optional<JsonValue>& top) {
+// After a finished value: reads on past the separator or the closing brackets
+// it leads to. `top` is set once the top-level value is finished.
+std::optional<Failure> JsonReader::afterValue(bool& top) {
   for (;;) {
     if (open_.empty()) {
-      top = std::move(value);
+      top = true;
       return std::nullopt;
     }
-    Open& open = open_.back();
-    const bool object = open.container.isObject();
-    if (object) {
-      open.container.addMember(std::move(open.key), std::move(value));
-      open.key = std::string();
-    } else {
-      open.container.append(std::move(value));
-    }
+    std::vector<JsonValue>& values = document_.values_;
+    const bool object = values[open_.back()].isObject();
     skipSpace();
     if (atEnd()) return unexpectedEnd();
     const char c = in_[pos_];
@@ -454,31 +403,26 @@ std::optional<Failure> Reader::afterValue(JsonValue value, std::optional<JsonVal
       return invalid(c, object ? "after object key:value pair" : "after array element");
     }
     ++pos_;
-    value = std::move(open.container);
+    values[open_.back()].span_ = values.size() - open_.back();
     open_.pop_back();
   }
 }
 
-std::variant<JsonValue, JsonError> Reader::run() {
-  std::optional<JsonValue> top;
+std::variant<JsonDocument, JsonError> JsonReader::run() {
+  bool top = false;
   while (!top) {
-    std::optional<JsonValue> done;
+    bool done = false;
     if (auto failure = beginValue(done)) return JsonError{std::move(failure->description)};
     if (!done) continue;  // a container was opened; its first value comes next
-    if (auto failure = afterValue(std::move(*done), top)) {
-      return JsonError{std::move(failure->description)};
-    }
+    if (auto failure = afterValue(top)) return JsonError{std::move(failure->description)};
   }
   skipSpace();
   if (!atEnd()) return JsonError{invalid(in_[pos_], "after top-level value").description};
   if (rangeFault_) return JsonError{std::move(*rangeFault_)};
-  return std::move(*top);
+  return std::move(document_);
 }
 
-}  // namespace
-
-std::variant<JsonValue, JsonError> DecodeJson(std::string_view line) {
-  // Destroying a failed half-built tree is as iterative as any other.
-  Reader reader(line);
+std::variant<JsonDocument, JsonError> DecodeJson(std::string_view line) {
+  JsonReader reader(line);
   return reader.run();
 }

@@ -1,6 +1,7 @@
 // The encoder for response lines.
 #include "host/json_writer.h"
 
+#include <charconv>
 #include <type_traits>
 
 #include "base/utf8.h"
@@ -28,6 +29,13 @@ char shortEscape(unsigned char c) {
 // The HTML characters are escaped so a response can be embedded in a page as is.
 bool needsUnicodeEscape(unsigned char c) { return c < 0x20 || c == '<' || c == '>' || c == '&'; }
 
+void appendInteger(std::string& out, int64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;  // 24 bytes hold any int64_t
+  out.append(digits, end);
+}
+
 void appendValue(std::string& out, const ResultValue& value) {
   std::visit(
       [&out](const auto& v) {
@@ -37,7 +45,7 @@ void appendValue(std::string& out, const ResultValue& value) {
         } else if constexpr (std::is_same_v<T, bool>) {
           out += v ? "true" : "false";
         } else {
-          out += std::to_string(v);
+          appendInteger(out, v);
         }
       },
       value);
@@ -91,7 +99,7 @@ void AppendJsonText(std::string& out, std::string_view text) {
 void AppendJsonObject(std::string& out, const ResultObject& object) {
   out += '{';
   bool first = true;
-  for (const auto& [name, value] : object) {  // std::map: ascending byte order
+  for (const auto& [name, value] : object) {  // in ascending byte order
     if (!first) out += ',';
     first = false;
     AppendJsonText(out, name);
@@ -107,7 +115,7 @@ std::string EncodeResponseLine(int64_t id, const ResultObject& result) {
   line += "{\"data\":";
   AppendJsonObject(line, result);
   line += ",\"id\":";
-  line += std::to_string(id);
+  appendInteger(line, id);
   line += "}\n";
   return line;
 }

@@ -131,10 +131,11 @@ void WriteOutputLine(std::string_view line) {
 RequestLine ReadRequestLine(std::string_view line) {
   auto decoded = DecodeJson(line);
   if (auto* error = std::get_if<JsonError>(&decoded)) return report(std::move(error->description));
-  auto request = std::make_shared<JsonValue>(std::move(std::get<JsonValue>(decoded)));
-  const std::optional<int64_t> id = RequireInt(MemberOf(request.get(), "id"));
+  auto request = std::make_shared<const JsonDocument>(std::move(std::get<JsonDocument>(decoded)));
+  const JsonValue& envelope = request->root();
+  const std::optional<int64_t> id = RequireInt(envelope.member("id"));
   if (!id) return report(std::string(kRequireIntError));
-  const std::optional<int64_t> signal = RequireInt(MemberOf(request.get(), "signal"));
+  const std::optional<int64_t> signal = RequireInt(envelope.member("signal"));
   if (!signal) return report(std::string(kRequireIntError));
 
   RequestLine outcome;
@@ -187,7 +188,7 @@ class RequestReading final : public TaskReader {
         case RequestLine::Action::Run:
           // Shared with the task, which may outlive the loop until the process exits.
           return [id = request.id, document = std::move(request.request), processor = processor_] {
-            handle(id, MemberOf(document.get(), "cmd"), *processor);
+            handle(id, document->root().member("cmd"), *processor);
           };
         case RequestLine::Action::Ignore:
           break;

@@ -19,7 +19,7 @@ struct RequestLine {
   std::string error;  // Report: the protocol error line's text, without "\n"
   int64_t id = 0;     // Run: the id to echo
   // Run: the decoded line, owned by the task; its "cmd" member is the command.
-  std::shared_ptr<const JsonValue> request;
+  std::shared_ptr<const JsonDocument> request;
 };
 
 // Decodes one line (its line feed included or not) and checks the envelope:

@@ -112,7 +112,7 @@ desk::Rect frameOf(const Found& view) {
   return {left, top, right - left, bottom - top};
 }
 
-std::optional<JsonValue> tree(std::string& error) {
+std::optional<JsonDocument> getTree(std::string& error) {
   std::optional<std::string> reply = swayRequest(kGetTree, error);
   if (!reply) return std::nullopt;
   auto decoded = DecodeJson(*reply);
@@ -120,7 +120,7 @@ std::optional<JsonValue> tree(std::string& error) {
     error = "sway's tree is not JSON: " + failure->description;
     return std::nullopt;
   }
-  return std::move(std::get<JsonValue>(decoded));
+  return std::move(std::get<JsonDocument>(decoded));
 }
 
 }  // namespace
@@ -176,9 +176,9 @@ std::optional<std::string> swayRequest(uint32_t type, std::string& error) {
 }
 
 int32_t swayFocusedPid(std::string& error) {
-  std::optional<JsonValue> root = tree(error);
-  if (!root) return 0;
-  const JsonValue* focused = findNode(*root, nullptr, [](const JsonValue& node) {
+  const std::optional<JsonDocument> tree = getTree(error);
+  if (!tree) return 0;
+  const JsonValue* focused = findNode(tree->root(), nullptr, [](const JsonValue& node) {
     const JsonValue* flag = node.member("focused");
     return flag && flag->boolean();
   }).node;
@@ -187,9 +187,9 @@ int32_t swayFocusedPid(std::string& error) {
 
 desk::WindowLookup swayWindowOfPid(int32_t pid) {
   std::string error;
-  std::optional<JsonValue> root = tree(error);
-  if (!root) return {{}, error};
-  const Found view = findNode(*root, nullptr, [pid](const JsonValue& node) {
+  const std::optional<JsonDocument> tree = getTree(error);
+  if (!tree) return {{}, error};
+  const Found view = findNode(tree->root(), nullptr, [pid](const JsonValue& node) {
     return isView(node) && integer(node.member("pid")) == pid;
   });
   if (!view.node || pid <= 0) return {{}, "failed to find a window with a matching pid."};

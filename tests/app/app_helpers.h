@@ -37,7 +37,8 @@ struct Response {
 inline Response parseResponse(std::string_view line) {
   Response response;
   auto decoded = DecodeJson(line);
-  const auto* value = std::get_if<JsonValue>(&decoded);
+  const auto* document = std::get_if<JsonDocument>(&decoded);
+  const JsonValue* value = document ? &document->root() : nullptr;
   if (value == nullptr) return response;
   const JsonValue* data = MemberOf(value, "data");
   const std::optional<int64_t> id = RequireInt(MemberOf(value, "id"));

@@ -42,8 +42,8 @@ std::map<std::string, std::string> documentedExamples() {
     if (!line.starts_with("\u2192 ") || cmd == std::string::npos) continue;
     std::string command = line.substr(cmd + 6, line.size() - cmd - 7);
     auto decoded = DecodeJson(command);
-    if (!std::holds_alternative<JsonValue>(decoded)) continue;
-    const JsonValue& value = std::get<JsonValue>(decoded);
+    if (!std::holds_alternative<JsonDocument>(decoded)) continue;
+    const JsonValue& value = std::get<JsonDocument>(decoded).root();
     command.pop_back();
     for (const char* pause : {"ms", "cpm", "lowSpeed", "highSpeed"}) {
       if (MemberOf(&value, pause) != nullptr) command += ",\"" + std::string(pause) + "\":0";

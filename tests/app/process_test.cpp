@@ -9,7 +9,7 @@ namespace {
 
 ResultObject processJson(std::string_view json) {
   auto decoded = DecodeJson(json);
-  return process(&std::get<JsonValue>(decoded));
+  return process(&std::get<JsonDocument>(decoded).root());
 }
 
 TEST(Process, AreWeAwakeAnswersTrue) {

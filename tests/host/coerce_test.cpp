@@ -18,10 +18,10 @@ class Accessors : public ::testing::Test {
  protected:
   const JsonValue* v(const std::string& json) {
     auto decoded = DecodeJson("{\"v\":" + json + "}");
-    documents_.push_back(std::move(std::get<JsonValue>(decoded)));
-    return MemberOf(&documents_.back(), "v");
+    documents_.push_back(std::move(std::get<JsonDocument>(decoded)));
+    return documents_.back().root().member("v");
   }
-  std::deque<JsonValue> documents_;
+  std::deque<JsonDocument> documents_;
 };
 
 TEST_F(Accessors, IntOfTruncatesNumbersAndFallsBackToZero) {

@@ -5,7 +5,9 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,8 +66,8 @@ TEST(JsonReader, DecodesValuesOfEveryKind) {
   auto decoded = DecodeJson(
       " {\"n\":null,\"t\":true,\"f\":false,\"x\":-1.5e2,\"s\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\","
       "\"a\":[1,[],{}],\"o\":{\"k\":\"v\"}}\r\n");
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(decoded)) << errorOf("");
-  const JsonValue& v = std::get<JsonValue>(decoded);
+  ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded)) << errorOf("");
+  const JsonValue& v = std::get<JsonDocument>(decoded).root();
   EXPECT_EQ(v.member("n")->kind(), JsonValue::Kind::Null);
   EXPECT_TRUE(v.member("t")->boolean());
   EXPECT_EQ(v.member("f")->kind(), JsonValue::Kind::Bool);
@@ -78,7 +80,7 @@ TEST(JsonReader, DecodesValuesOfEveryKind) {
 
 TEST(JsonReader, LaterOfRepeatedNamesWins) {
   auto decoded = DecodeJson("{\"x\":1,\"y\":0,\"x\":2}");
-  EXPECT_EQ(std::get<JsonValue>(decoded).member("x")->number(), 2.0);
+  EXPECT_EQ(std::get<JsonDocument>(decoded).root().member("x")->number(), 2.0);
 }
 
 TEST(JsonReader, NumbersAreDoubles) {
@@ -90,8 +92,8 @@ TEST(JsonReader, NumbersAreDoubles) {
   };
   for (const auto& [text, expected] : cases) {
     auto decoded = DecodeJson(text);
-    ASSERT_TRUE(std::holds_alternative<JsonValue>(decoded)) << text;
-    EXPECT_EQ(std::get<JsonValue>(decoded).number(), expected) << text;
+    ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded)) << text;
+    EXPECT_EQ(std::get<JsonDocument>(decoded).root().number(), expected) << text;
   }
 }
 
@@ -121,14 +123,14 @@ TEST(JsonReader, RepairsInvalidUtf8AndBrokenSurrogates) {
   };
   for (const TextCase& c : cases) {
     auto decoded = DecodeJson(c.json);
-    ASSERT_TRUE(std::holds_alternative<JsonValue>(decoded)) << c.json;
-    EXPECT_EQ(std::get<JsonValue>(decoded).text(), c.text) << c.json;
+    ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded)) << c.json;
+    EXPECT_EQ(std::get<JsonDocument>(decoded).root().text(), c.text) << c.json;
   }
 }
 
 TEST(JsonReader, BoundsNestingDepth) {
   const std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-  EXPECT_TRUE(std::holds_alternative<JsonValue>(DecodeJson(ok)));
+  EXPECT_TRUE(std::holds_alternative<JsonDocument>(DecodeJson(ok)));
   const std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
   EXPECT_EQ(errorOf(deep), "exceeded max depth");
 }
@@ -145,7 +147,7 @@ void* decodeHostileInputs(void* failures) {
     // A value as deep as allowed, dropped while the thread's stack is small.
     std::string nested = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
     auto decoded = DecodeJson(nested);
-    if (!std::holds_alternative<JsonValue>(decoded)) ++count;
+    if (!std::holds_alternative<JsonDocument>(decoded)) ++count;
   }
   return nullptr;
 }
@@ -162,24 +164,33 @@ TEST(JsonReader, SurvivesDeepNestingOnASmallStack) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(JsonValueTest, DropsAHandBuiltMillionDeepValueOnASmallStack) {
-  // Built by hand, past the reader's bound, to exercise destruction alone.
-  auto build = [](void*) -> void* {
-    JsonValue root = JsonValue::MakeArray();
-    JsonValue* leaf = &root;
-    for (int i = 0; i < 1'000'000; ++i) {
-      leaf->append(JsonValue::MakeArray());
-      leaf = const_cast<JsonValue*>(&leaf->items().back());
-    }
-    return nullptr;
-  };
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 128 * 1024);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attributes, build, nullptr), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
+TEST(JsonDocument, NestedValuesAndTextsSurviveMovingTheDocument) {
+  // Every byte of the name and the text is stray, so each grows to three.
+  const std::string stray(1000, '\x80');
+  std::string fffds;
+  for (int i = 0; i < 1000; ++i) fffds += "\xef\xbf\xbd";
+  auto decoded = DecodeJson("{\"a\":\"x\",\"b\":[1,[2,[3]],{\"c\":\"y\"},[]],\"" + stray + "\":\"" +
+                            stray + "\",\"d\":\"z\"}");
+  ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded));
+  std::vector<JsonDocument> moved;
+  for (int i = 0; i < 20; ++i) moved.emplace_back();  // moves the document as it grows
+  moved.insert(moved.begin(), std::move(std::get<JsonDocument>(decoded)));
+  const JsonValue& root = moved.front().root();
+
+  EXPECT_EQ(root.items().size(), 4u);
+  const JsonValue* b = root.member("b");
+  ASSERT_NE(b, nullptr);
+  std::vector<JsonValue::Kind> kinds;
+  for (const JsonValue& item : b->items()) kinds.push_back(item.kind());
+  EXPECT_EQ(kinds, (std::vector{JsonValue::Kind::Number, JsonValue::Kind::Array,
+                                JsonValue::Kind::Object, JsonValue::Kind::Array}));
+  EXPECT_EQ(b->items().begin()->number(), 1.0);
+  EXPECT_EQ(std::next(b->items().begin(), 2)->member("c")->text(), "y");
+  EXPECT_EQ(root.member("a")->text(), "x");
+  EXPECT_EQ(root.member("d")->text(), "z");  // found past b's nested values
+  ASSERT_NE(root.member(fffds), nullptr);
+  EXPECT_EQ(root.member(fffds)->text(), fffds);
+  EXPECT_EQ(root.member(fffds)->name(), fffds);
 }
 
 TEST(JsonReader, StaysLinearOnWideObjectsAndLongTexts) {
@@ -189,12 +200,12 @@ TEST(JsonReader, StaysLinearOnWideObjectsAndLongTexts) {
   const std::string longText = "\"" + std::string(5'000'000, 'a') + "\\u00e9\"";
   const auto start = std::chrono::steady_clock::now();
   auto decoded = DecodeJson(wide);
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(decoded));
-  EXPECT_TRUE(std::get<JsonValue>(decoded).member("last")->boolean());
-  EXPECT_EQ(std::get<JsonValue>(decoded).member("k99999")->number(), 99999.0);
+  ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded));
+  EXPECT_TRUE(std::get<JsonDocument>(decoded).root().member("last")->boolean());
+  EXPECT_EQ(std::get<JsonDocument>(decoded).root().member("k99999")->number(), 99999.0);
   auto text = DecodeJson(longText);
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(text));
-  EXPECT_EQ(std::get<JsonValue>(text).text().size(), 5'000'002u);
+  ASSERT_TRUE(std::holds_alternative<JsonDocument>(text));
+  EXPECT_EQ(std::get<JsonDocument>(text).root().text().size(), 5'000'002u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

@@ -334,8 +334,8 @@ TEST(WaylandWindows, FocusedWindowRectMatchesSwaysOwnAnswer) {
   ASSERT_FALSE(found.error) << *found.error;
 
   auto tree = DecodeJson(commandOutput("swaymsg -t get_tree -r"));
-  ASSERT_TRUE(std::holds_alternative<JsonValue>(tree));
-  const JsonValue* node = findPid(std::get<JsonValue>(tree), tiled.pid());
+  ASSERT_TRUE(std::holds_alternative<JsonDocument>(tree));
+  const JsonValue* node = findPid(std::get<JsonDocument>(tree).root(), tiled.pid());
   ASSERT_TRUE(node);
   // sway's rect leaves the title bar out; its deco_rect is the title bar,
   // here right above the rect (the parent workspace starts at 0,0).

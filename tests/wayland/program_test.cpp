@@ -18,8 +18,8 @@ namespace {
 double member(const std::optional<std::string>& response, const char* name) {
   if (!response) return std::nan("");
   auto decoded = DecodeJson(*response);
-  if (!std::holds_alternative<JsonValue>(decoded)) return std::nan("");
-  const JsonValue* data = std::get<JsonValue>(decoded).member("data");
+  if (!std::holds_alternative<JsonDocument>(decoded)) return std::nan("");
+  const JsonValue* data = std::get<JsonDocument>(decoded).root().member("data");
   const JsonValue* value = data ? data->member(name) : nullptr;
   return value ? value->number() : std::nan("");
 }
