@@ -3,15 +3,17 @@
 // second binary in place of the leaders and followers.
 #include "host/task_pool.h"
 
+#include <memory>
 #include <system_error>
 #include <thread>
 
 void Serve(std::unique_ptr<TaskReader> reader) {
   while (Task task = reader->next()) {
+    auto shared = std::make_shared<Task>(std::move(task));
     try {
-      std::thread(task).detach();
+      std::thread([shared] { (*shared)(); }).detach();
     } catch (const std::system_error&) {
-      task();  // the system refused a thread
+      (*shared)();  // the system refused a thread
     }
   }
 }

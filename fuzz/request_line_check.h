@@ -33,7 +33,7 @@ inline void CheckRequestLine(const uint8_t* data, std::size_t size) {
 
   // Echo the command's name the way a response would carry it, and check that
   // the encoded line reads back as the same text and id.
-  const JsonValue* command = request.request->root().member("cmd");
+  const JsonValue* command = request.request.root().member("cmd");
   const std::string name = TextOf(MemberOf(command, "commandText"));
   ResultObject result;
   result["responseText"] = name;

@@ -74,7 +74,7 @@ inline bool CheckRequestPath(const uint8_t* data, std::size_t size) {
   const RequestLine request =
       ReadRequestLine(std::string_view(reinterpret_cast<const char*>(data), size));
   if (request.action != RequestLine::Action::Run) return false;
-  const JsonValue* command = request.request->root().member("cmd");
+  const JsonValue* command = request.request.root().member("cmd");
   if (!withinBudget(command)) return false;
 
   const std::string name = TextOf(MemberOf(command, "commandText"));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "host/coerce.h"
+#include "host/json.h"
 #include "key/key_ops.h"
 #include "mouse/mouse_ops.h"
 #include "screen/screen_ops.h"
@@ -147,11 +148,12 @@ std::span<const std::string_view> commandNames() {
 
 ResultObject process(const JsonValue* command) {
   ResultObject result;
-  // Nothing changes the command while it runs, so one read of the name serves
-  // every row. Names differ, so at most one row matches.
-  const std::string name = TextOf(MemberOf(command, "commandText"));
+  // Anything but a text names no command. Names differ, so at most one row
+  // matches.
+  const JsonValue* name = MemberOf(command, "commandText");
+  if (name == nullptr || name->kind() != JsonValue::Kind::Text) return result;
   for (const CommandRow& row : kCommands) {
-    if (name != row.name) continue;
+    if (name->text() != row.name) continue;
     result["responseText"] = std::string(row.name);
     row.run(command, result);
   }

@@ -71,6 +71,8 @@ struct Failure {
   std::string description;
 };
 
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
 // Whether a number that does not fit a double is too large (rather than too
 // small, which reads as zero): the decimal exponent of its first significant
 // digit tells, since the two ranges lie hundreds of orders of magnitude apart.
@@ -107,8 +109,8 @@ bool overflows(std::string_view number) {
 
 }  // namespace
 
-// A single pass over the line with an explicit stack of open containers, so
-// nesting costs heap, not call depth. Values go into the document in the
+// A single pass over the line; the open containers are chained through the
+// values themselves, so nesting costs neither call depth nor a stack of its own. Values go into the document in the
 // order they begin; a container learns its extent when it closes.
 class JsonReader {
  public:
@@ -162,7 +164,10 @@ class JsonReader {
   JsonDocument document_;
   char* bytes_ = nullptr;
   std::size_t used_ = 0;
-  std::vector<std::size_t> open_;  // where the open containers are in values_
+  // Where the innermost open container is in values_ (kNone at the top). An
+  // open container's span_ holds where the one around it is until it closes.
+  std::size_t open_ = kNone;
+  std::size_t depth_ = 0;  // containers open
   std::string_view key_;           // the name of the member being read
   // A number beyond the double range is reported only when the line is
   // otherwise well formed: syntax faults anywhere in the line come first.
@@ -174,8 +179,8 @@ JsonValue& JsonReader::add(JsonValue::Kind kind) {
   std::vector<JsonValue>& values = document_.values_;
   JsonValue value;
   value.kind_ = kind;
-  if (!open_.empty()) {
-    JsonValue& container = values[open_.back()];
+  if (open_ != kNone) {
+    JsonValue& container = values[open_];
     ++container.count_;
     if (container.isObject()) value.name_ = key_;
   }
@@ -354,8 +359,8 @@ std::optional<Failure> JsonReader::beginValue(bool& done) {
     case '{':
     case '[': {
       const bool object = c == '{';
-      if (open_.size() >= kMaxJsonDepth) return Failure{"exceeded max depth"};
-      add(object ? JsonValue::Kind::Object : JsonValue::Kind::Array);
+      if (depth_ >= kMaxJsonDepth) return Failure{"exceeded max depth"};
+      JsonValue& container = add(object ? JsonValue::Kind::Object : JsonValue::Kind::Array);
       ++pos_;
       skipSpace();
       if (atEnd()) return unexpectedEnd();
@@ -363,7 +368,9 @@ std::optional<Failure> JsonReader::beginValue(bool& done) {
         ++pos_;
         return std::nullopt;
       }
-      open_.push_back(document_.values_.size() - 1);
+      container.span_ = open_;
+      open_ = document_.values_.size() - 1;
+      ++depth_;
       done = false;
       return object ? readKey() : std::nullopt;
     }
@@ -386,12 +393,13 @@ std::optional<Failure> JsonReader::beginValue(bool& done) {
 // it leads to. `top` is set once the top-level value is finished.
 std::optional<Failure> JsonReader::afterValue(bool& top) {
   for (;;) {
-    if (open_.empty()) {
+    if (open_ == kNone) {
       top = true;
       return std::nullopt;
     }
     std::vector<JsonValue>& values = document_.values_;
-    const bool object = values[open_.back()].isObject();
+    JsonValue& container = values[open_];
+    const bool object = container.isObject();
     skipSpace();
     if (atEnd()) return unexpectedEnd();
     const char c = in_[pos_];
@@ -403,8 +411,10 @@ std::optional<Failure> JsonReader::afterValue(bool& top) {
       return invalid(c, object ? "after object key:value pair" : "after array element");
     }
     ++pos_;
-    values[open_.back()].span_ = values.size() - open_.back();
-    open_.pop_back();
+    const std::size_t closed = open_;
+    open_ = container.span_;
+    container.span_ = values.size() - closed;
+    --depth_;
   }
 }
 

@@ -109,13 +109,17 @@ void AppendJsonObject(std::string& out, const ResultObject& object) {
   out += '}';
 }
 
+void AppendResponseLine(std::string& out, int64_t id, const ResultObject& result) {
+  out += "{\"data\":";
+  AppendJsonObject(out, result);
+  out += ",\"id\":";
+  appendInteger(out, id);
+  out += "}\n";
+}
+
 std::string EncodeResponseLine(int64_t id, const ResultObject& result) {
   std::string line;
   line.reserve(128);  // any response but a long text, without growing
-  line += "{\"data\":";
-  AppendJsonObject(line, result);
-  line += ",\"id\":";
-  appendInteger(line, id);
-  line += "}\n";
+  AppendResponseLine(line, id, result);
   return line;
 }

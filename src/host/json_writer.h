@@ -18,3 +18,6 @@ void AppendJsonObject(std::string& out, const ResultObject& object);
 
 // The response line for request `id`: {"data":<result>,"id":<id>} and "\n".
 std::string EncodeResponseLine(int64_t id, const ResultObject& result);
+
+// Appends the response line for request `id` to `out`.
+void AppendResponseLine(std::string& out, int64_t id, const ResultObject& result);

@@ -131,8 +131,8 @@ void WriteOutputLine(std::string_view line) {
 RequestLine ReadRequestLine(std::string_view line) {
   auto decoded = DecodeJson(line);
   if (auto* error = std::get_if<JsonError>(&decoded)) return report(std::move(error->description));
-  auto request = std::make_shared<const JsonDocument>(std::move(std::get<JsonDocument>(decoded)));
-  const JsonValue& envelope = request->root();
+  JsonDocument& request = std::get<JsonDocument>(decoded);
+  const JsonValue& envelope = request.root();
   const std::optional<int64_t> id = RequireInt(envelope.member("id"));
   if (!id) return report(std::string(kRequireIntError));
   const std::optional<int64_t> signal = RequireInt(envelope.member("signal"));
@@ -149,9 +149,13 @@ RequestLine ReadRequestLine(std::string_view line) {
   return outcome;
 }
 
-void handle(int64_t id, const JsonValue* command, const Processor& processor) {
+void handle(int64_t id, const JsonValue* command, Processor processor) {
   const ResultObject result = processor(command);
-  WriteOutputLine(EncodeResponseLine(id, result));
+  // Each thread keeps its line's buffer from one response to the next.
+  thread_local std::string line;
+  line.clear();
+  AppendResponseLine(line, id, result);
+  WriteOutputLine(line);
 }
 
 namespace {
@@ -161,9 +165,7 @@ namespace {
 // buffered included.
 class RequestReading final : public TaskReader {
  public:
-  explicit RequestReading(Processor processor)
-      : processor_(std::make_shared<const Processor>(std::move(processor))) {}
-
+  explicit RequestReading(Processor processor) : processor_(processor) {}
 
   // Reads until a run request and returns its task; an empty task at a stop
   // request or the end of input. Bad lines are reported on the way.
@@ -186,9 +188,8 @@ class RequestReading final : public TaskReader {
         case RequestLine::Action::Stop:
           return {};
         case RequestLine::Action::Run:
-          // Shared with the task, which may outlive the loop until the process exits.
           return [id = request.id, document = std::move(request.request), processor = processor_] {
-            handle(id, document->root().member("cmd"), *processor);
+            handle(id, document.root().member("cmd"), processor);
           };
         case RequestLine::Action::Ignore:
           break;
@@ -197,7 +198,7 @@ class RequestReading final : public TaskReader {
   }
 
  private:
-  std::shared_ptr<const Processor> processor_;
+  Processor processor_;
   LineReader reader_;
   std::string line_;
   int consecutiveErrors_ = 0;
@@ -205,4 +206,4 @@ class RequestReading final : public TaskReader {
 
 }  // namespace
 
-void Start(Processor processor) { Serve(std::make_unique<RequestReading>(std::move(processor))); }
+void Start(Processor processor) { Serve(std::make_unique<RequestReading>(processor)); }

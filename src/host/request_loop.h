@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,8 +17,8 @@ struct RequestLine {
   Action action = Action::Ignore;
   std::string error;  // Report: the protocol error line's text, without "\n"
   int64_t id = 0;     // Run: the id to echo
-  // Run: the decoded line, owned by the task; its "cmd" member is the command.
-  std::shared_ptr<const JsonDocument> request;
+  // Run: the decoded line, for the task to own; its "cmd" member is the command.
+  JsonDocument request;
 };
 
 // Decodes one line (its line feed included or not) and checks the envelope:
@@ -32,7 +31,7 @@ RequestLine ReadRequestLine(std::string_view line);
 void Start(Processor processor);
 
 // Runs `processor` on `command` (null when absent) and writes the response line.
-void handle(int64_t id, const JsonValue* command, const Processor& processor);
+void handle(int64_t id, const JsonValue* command, Processor processor);
 
 // Writes `line` to standard output in one piece under the process-wide output
 // lock, completing partial writes. Errors are ignored, never retried.

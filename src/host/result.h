@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -60,4 +59,4 @@ class ResultObject {
 };
 
 // The command handler: takes the command object (null when absent).
-using Processor = std::function<ResultObject(const JsonValue* command)>;
+using Processor = ResultObject (*)(const JsonValue* command);

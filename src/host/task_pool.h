@@ -1,11 +1,39 @@
 // Leaders and followers: the threads that read requests and run them.
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
-// One request's work, run on a thread of its own.
-using Task = std::function<void()>;
+// One request's work, run on a thread of its own. A task owns what its work
+// needs and is moved, never copied, so building one costs a single allocation.
+class Task {
+ public:
+  Task() = default;
+  Task(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): reads as "no task"
+  template <typename Work, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Work>, Task>>>
+  Task(Work&& work)  // NOLINT(google-explicit-constructor): a task is its work
+      : work_(std::make_unique<Holder<std::decay_t<Work>>>(std::forward<Work>(work))) {}
+
+  explicit operator bool() const { return work_ != nullptr; }
+  void operator()() { work_->run(); }
+
+ private:
+  struct Runnable {
+    virtual ~Runnable() = default;
+    virtual void run() = 0;
+  };
+  template <typename Work>
+  struct Holder final : Runnable {
+    explicit Holder(Work&& w) : work(std::move(w)) {}
+    explicit Holder(const Work& w) : work(w) {}
+    void run() override { work(); }
+    Work work;
+  };
+
+  std::unique_ptr<Runnable> work_;
+};
 
 // The reading that the threads pass from one to the next. Only the thread
 // holding it calls it, so its state (lines already buffered included) goes
