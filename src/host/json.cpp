@@ -2,7 +2,7 @@
 // grammar expected there, the wording the host's tooling already knows.
 #include "host/json.h"
 
-#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +36,48 @@ namespace {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes a text holds as they are: everything but the quotation mark, the
+// reverse solidus, control characters and the bytes of multi-byte characters.
+constexpr std::array<bool, 256> kPlainTextByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// How many bytes of `text` are 0x80 or above, eight at a time.
+std::size_t highBytes(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // One bit per high byte, moved to the bottom of its byte, summed by the multiply.
+    count += static_cast<std::size_t>((((word & kHighBits) >> 7) * 0x0101010101010101) >> 56);
+  }
+  for (; i < text.size(); ++i) count += static_cast<unsigned char>(text[i]) >> 7;
+  return count;
+}
+
+// Up to this many digits an integer is exact in a double, and in an int64_t
+// on the way there.
+constexpr std::size_t kExactDigits = 15;
+
+// The value of a literal of digits only (an optional minus sign first), when
+// it is short enough to be read without rounding.
+std::optional<double> exactInteger(std::string_view literal) {
+  const bool negative = literal[0] == '-';
+  const std::string_view digits = literal.substr(negative ? 1 : 0);
+  if (digits.size() > kExactDigits) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : digits) {
+    if (!isDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  const double magnitude = static_cast<double>(value);
+  return negative ? -magnitude : magnitude;
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -110,18 +152,23 @@ bool overflows(std::string_view number) {
 }  // namespace
 
 // A single pass over the line; the open containers are chained through the
-// values themselves, so nesting costs neither call depth nor a stack of its own. Values go into the document in the
-// order they begin; a container learns its extent when it closes.
+// values themselves, so nesting costs neither call depth nor a stack of its
+// own. Values go into the document in the order they begin; a container learns
+// its extent when it closes.
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view in) : in_(in) {
-    // A byte of the line becomes at most three of a text (a stray byte of
-    // 0x80 or above turns into U+FFFD; every escape shrinks), so texts and
-    // names never outgrow this and their views never move.
-    std::size_t room = in.size();
-    for (const char c : in) room += static_cast<unsigned char>(c) >= 0x80 ? 2 : 0;
-    document_.bytes_ = std::make_unique_for_overwrite<char[]>(room);
+  // The document keeps a copy of the line, which the values of texts kept as
+  // written view, and room after it for texts rewritten as they decode.
+  explicit JsonReader(std::string_view line) {
+    // A byte of the line becomes at most three of a rewritten text (a stray
+    // byte of 0x80 or above turns into U+FFFD; every escape shrinks), so the
+    // room never runs out and no view ever moves.
+    const std::size_t room = line.size() + 2 * highBytes(line);
+    document_.bytes_ = std::make_unique_for_overwrite<char[]>(line.size() + room);
     bytes_ = document_.bytes_.get();
+    if (!line.empty()) std::memcpy(bytes_, line.data(), line.size());
+    in_ = std::string_view(bytes_, line.size());
+    used_ = line.size();
     document_.values_.reserve(8);
   }
 
@@ -132,6 +179,12 @@ class JsonReader {
   // Inside a token, the end of input reads as a space, so an unfinished token
   // is reported at the place where it stopped.
   char tokenChar() const { return atEnd() ? ' ' : in_[pos_]; }
+  void skipPlainText() {
+    const char* at = in_.data() + pos_;
+    const char* const end = in_.data() + in_.size();
+    while (at < end && kPlainTextByte[static_cast<unsigned char>(*at)]) ++at;
+    pos_ = static_cast<std::size_t>(at - in_.data());
+  }
   void skipSpace() {
     while (!atEnd() && isJsonSpace(in_[pos_])) ++pos_;
   }
@@ -153,6 +206,7 @@ class JsonReader {
   std::optional<Failure> beginValue(bool& done);
   std::optional<Failure> readKey();
   std::optional<Failure> readText(std::string_view& out);
+  std::optional<Failure> rewriteText(std::size_t begin, std::string_view& out);
   std::optional<Failure> readEscape();
   std::optional<Failure> readHex4(uint32_t& out);
   std::optional<Failure> readNumber();
@@ -177,15 +231,16 @@ class JsonReader {
 // Adds the value that begins here, counted in its container.
 JsonValue& JsonReader::add(JsonValue::Kind kind) {
   std::vector<JsonValue>& values = document_.values_;
-  JsonValue value;
-  value.kind_ = kind;
+  std::string_view name;
   if (open_ != kNone) {
     JsonValue& container = values[open_];
     ++container.count_;
-    if (container.isObject()) value.name_ = key_;
+    if (container.isObject()) name = key_;
   }
-  values.push_back(value);
-  return values.back();
+  JsonValue& value = values.emplace_back();
+  value.kind_ = kind;
+  value.name_ = name;
+  return value;
 }
 
 std::optional<Failure> JsonReader::readHex4(uint32_t& out) {
@@ -242,26 +297,43 @@ std::optional<Failure> JsonReader::readEscape() {
   return std::nullopt;
 }
 
-// Reads the text whose opening quotation mark is at pos_ into the document's
-// bytes; `out` views it there.
+// Reads the text whose opening quotation mark is at pos_; `out` views it in
+// the document.
 std::optional<Failure> JsonReader::readText(std::string_view& out) {
   ++pos_;
-  const std::size_t begin = used_;
+  const std::size_t begin = pos_;
+  for (;;) {
+    skipPlainText();
+    if (atEnd()) return unexpectedEnd();
+    const unsigned char c = static_cast<unsigned char>(in_[pos_]);
+    if (c == '"') {
+      out = in_.substr(begin, pos_ - begin);  // kept as written
+      ++pos_;
+      return std::nullopt;
+    }
+    if (c < 0x80) break;
+    const Utf8Character character = decodeUtf8(in_.substr(pos_));
+    if (!character.valid) break;
+    pos_ += character.length;
+  }
+  return rewriteText(begin, out);
+}
+
+// Reads on in a text that cannot be kept as written (an escape, a stray byte
+// or a fault at pos_), writing it out decoded from `begin` on.
+std::optional<Failure> JsonReader::rewriteText(std::size_t begin, std::string_view& out) {
+  const std::size_t rewritten = used_;
+  put(in_.substr(begin, pos_ - begin));
   for (;;) {
     // Copy the run of plain bytes in one go; the loop below handles the rest.
-    std::size_t run = pos_;
-    while (run < in_.size()) {
-      const unsigned char c = static_cast<unsigned char>(in_[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
-    put(in_.substr(pos_, run - pos_));
-    pos_ = run;
+    const std::size_t run = pos_;
+    skipPlainText();
+    put(in_.substr(run, pos_ - run));
     if (atEnd()) return unexpectedEnd();
     const unsigned char c = static_cast<unsigned char>(in_[pos_]);
     if (c == '"') {
       ++pos_;
-      out = std::string_view(bytes_ + begin, used_ - begin);
+      out = std::string_view(bytes_ + rewritten, used_ - rewritten);
       return std::nullopt;
     }
     if (c == '\\') {
@@ -304,6 +376,10 @@ std::optional<Failure> JsonReader::readNumber() {
     while (!atEnd() && isDigit(in_[pos_])) ++pos_;
   }
   const std::string_view literal = in_.substr(start, pos_ - start);
+  if (const std::optional<double> exact = exactInteger(literal)) {
+    add(JsonValue::Kind::Number).number_ = *exact;
+    return std::nullopt;
+  }
   double value = 0.0;
   const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   (void)end;

@@ -1,6 +1,7 @@
 // The encoder for response lines.
 #include "host/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <type_traits>
 
@@ -15,7 +16,7 @@ void appendUnicodeEscape(std::string& out, uint32_t unit) {
 }
 
 // The two-character escape letter for `c`, or 0 when it has none.
-char shortEscape(unsigned char c) {
+constexpr char shortEscape(unsigned char c) {
   switch (c) {
     case '"': return '"';
     case '\\': return '\\';
@@ -27,7 +28,17 @@ char shortEscape(unsigned char c) {
 }
 
 // The HTML characters are escaped so a response can be embedded in a page as is.
-bool needsUnicodeEscape(unsigned char c) { return c < 0x20 || c == '<' || c == '>' || c == '&'; }
+constexpr bool needsUnicodeEscape(unsigned char c) { return c < 0x20 || c == '<' || c == '>' || c == '&'; }
+
+// ASCII bytes that go out as they are.
+constexpr std::array<bool, 256> kRawAscii = [] {
+  std::array<bool, 256> raw{};
+  for (int c = 0; c < 0x80; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    raw[byte] = shortEscape(byte) == 0 && !needsUnicodeEscape(byte);
+  }
+  return raw;
+}();
 
 void appendInteger(std::string& out, int64_t value) {
   char digits[24];
@@ -59,11 +70,7 @@ void AppendJsonText(std::string& out, std::string_view text) {
   while (i < text.size()) {
     // A run of ASCII that goes out as it is, copied in one go.
     std::size_t run = i;
-    while (run < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[run]);
-      if (c >= 0x80 || shortEscape(c) != 0 || needsUnicodeEscape(c)) break;
-      ++run;
-    }
+    while (run < text.size() && kRawAscii[static_cast<unsigned char>(text[run])]) ++run;
     out.append(text.substr(i, run - i));
     i = run;
     if (i == text.size()) break;

@@ -30,6 +30,10 @@ class ResultObject {
   // The member named `name`, added with "" when absent.
   ResultValue& operator[](std::string_view name) {
     if (members_.empty()) members_.reserve(kTypicalMembers);
+    // Members mostly come in order: they go at the end.
+    if (members_.empty() || members_.back().first < name) {
+      return members_.emplace_back(std::string(name), ResultValue{}).second;
+    }
     const auto at = members_.begin() + (lowerBound(name) - members_.cbegin());
     if (at != members_.end() && at->first == name) return at->second;
     return members_.insert(at, Member(std::string(name), ResultValue{}))->second;

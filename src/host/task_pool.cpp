@@ -56,9 +56,8 @@ struct Descriptor {
   }
 };
 
-int64_t nanosecondsNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
+int64_t nanosecondsOf(Clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
 // One Serve call: the reading and the threads that pass it around.
@@ -92,11 +91,11 @@ struct Reading {
     epoll_ctl(epoll.fd, EPOLL_CTL_MOD, fd, &event);
   }
 
-  // Makes sure the timer fires a little after now, and no later than a long
-  // task's time from now. A timer already due late enough is left as it is:
-  // back-to-back short tasks then make no system call at all.
-  void armTimer() {
-    const int64_t now = nanosecondsNow();
+  // Makes sure the timer fires a little after `time` (now), and no later than
+  // a long task's time from then. A timer already due late enough is left as
+  // it is: back-to-back short tasks then make no system call at all.
+  void armTimer(Clock::time_point time) {
+    const int64_t now = nanosecondsOf(time);
     const int64_t longTask = std::chrono::nanoseconds(kLongTask).count();
     if (timerDue.load(std::memory_order_relaxed) >= now + longTask / 4) return;
     itimerspec due{};
@@ -105,8 +104,9 @@ struct Reading {
     timerfd_settime(timer.fd, 0, &due, nullptr);
   }
 
-  // Passes the reading on to the idle followers; called by its holder.
-  void release() {
+  // Passes the reading on to the idle followers; called by its holder, whose
+  // task starts `now`.
+  void release(Clock::time_point now) {
     const bool atOnce = eagerHandOff.load(std::memory_order_relaxed);
     free.store(true, std::memory_order_release);
     // From here on the reading may be someone else's: only what is safe to
@@ -114,7 +114,7 @@ struct Reading {
     if (atOnce) {
       arm(wake.fd, EPOLLONESHOT);
     } else {
-      armTimer();
+      armTimer(now);
     }
   }
 
@@ -196,14 +196,16 @@ bool startThread(const std::shared_ptr<Reading>& reading, bool lead, Task& task)
 }
 
 // Passes the reading on: to the idle followers, else to a new thread. Called
-// by the holder with `lock` held; false (lock still held) when neither can take it.
-bool passOn(const std::shared_ptr<Reading>& reading, std::unique_lock<std::mutex>& lock) {
+// by the holder with `lock` held, its task starting `now`; false (lock still
+// held) when neither can take it.
+bool passOn(const std::shared_ptr<Reading>& reading, std::unique_lock<std::mutex>& lock,
+            Clock::time_point now) {
   Reading& r = *reading;
   if (r.idle > 0) {
     // The followers counted here stay until one of them takes the reading:
     // none leaves while only the reserve is idle.
     lock.unlock();
-    r.release();
+    r.release(now);
     return true;
   }
   ++r.workers;  // before the start, so a fast thread's exit cannot see a stale count
@@ -220,7 +222,10 @@ bool passOn(const std::shared_ptr<Reading>& reading, std::unique_lock<std::mutex
 // this thread to run; empty when the reading ended. When no thread can take
 // the reading it stays here: tasks wait for a busy thread to come free, or run
 // here first when no other thread exists.
-Task lead(const std::shared_ptr<Reading>& reading) {
+//
+// `started` receives the time the returned task starts: the one clock reading
+// serves the hand-off timer and the task's duration.
+Task lead(const std::shared_ptr<Reading>& reading, Clock::time_point& started) {
   Reading& r = *reading;
   for (;;) {
     Task task = r.reader->next();
@@ -228,8 +233,9 @@ Task lead(const std::shared_ptr<Reading>& reading) {
       r.end();
       return {};
     }
+    started = Clock::now();
     std::unique_lock lock(r.mutex);
-    if (passOn(reading, lock)) return task;
+    if (passOn(reading, lock, started)) return task;
     if (r.workers > 1) {
       r.stalled.push_back(std::move(task));
       continue;
@@ -311,9 +317,13 @@ void* workerMain(void* argument) {
     delete start;
   }
   for (;;) {
-    if (leading) task = lead(reading);
+    Clock::time_point start{};
+    if (leading) {
+      task = lead(reading, start);
+    } else if (task) {
+      start = Clock::now();
+    }
     if (task) {
-      const Clock::time_point start = Clock::now();
       task();
       reading->taskRan(Clock::now() - start);
     }
@@ -346,7 +356,7 @@ void Serve(std::unique_ptr<TaskReader> reader) {
   Reading& r = *reading;
   for (;;) {
     std::unique_lock lock(r.mutex);
-    if (passOn(reading, lock)) break;
+    if (passOn(reading, lock, Clock::now())) break;
     lock.unlock();
     // No thread can take the reading: read here while that lasts.
     Task task = r.reader->next();
