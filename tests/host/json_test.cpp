@@ -120,6 +120,9 @@ TEST(JsonReader, RepairsInvalidUtf8AndBrokenSurrogates) {
       {"\"\\ud83d\\ud83d\\ude00\"", fffd + "\xf0\x9f\x98\x80"},
       {"\"\\u00e9\\u0000\"", std::string("\xc3\xa9\0", 3)},
       {"\"\x7f\"", "\x7f"},
+      // Read as written up to an escape or a stray byte, then rewritten.
+      {"\"a\xc3\xa9" "b\\u0041c\"", "a\xc3\xa9" "bAc"},
+      {"\"ab\xff" "cd\\n\"", "ab" + fffd + "cd\n"},
   };
   for (const TextCase& c : cases) {
     auto decoded = DecodeJson(c.json);
