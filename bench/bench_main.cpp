@@ -6,6 +6,9 @@
 //     --program: another build of deskhand to measure (an earlier one, for before/after)
 //     GROUP: request, pointer, typing, window, concurrency, apps (app-rates: only its rates)
 //   deskhand_bench --echo        the line echo that serves as the pipe limit
+//   deskhand_bench --x-echo warp|query|click
+//                                the echo making one X call per line: the floor of a pointer
+//                                request's chain of wake-ups
 #include <X11/Xlib.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +121,29 @@ std::unique_ptr<PipeChild> startEcho(const std::string& self) {
   auto child = std::make_unique<PipeChild>(std::vector<std::string>{self, "--echo"});
   if (!child->started()) std::exit(1);
   return child;
+}
+
+std::unique_ptr<PipeChild> startXEcho(const std::string& self, const std::string& action) {
+  auto child = std::make_unique<PipeChild>(std::vector<std::string>{self, "--x-echo", action});
+  if (!child->started()) std::exit(1);
+  return child;
+}
+
+// The minimal process: one X call of `action` on its own connection per line,
+// then the line echoed.
+int runXEcho(const std::string& action) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1;
+  const std::map<std::string, std::function<void()>> actions = {
+      {"warp", [display] { warpAndSync(display, 1); }},
+      {"query", [display] { queryPointer(display, 1); }},
+      {"click", [display] { clickAndSync(display, 1); }},
+  };
+  const auto found = actions.find(action);
+  if (found == actions.end()) return 2;
+  const int status = runLineEcho(found->second);
+  XCloseDisplay(display);
+  return status;
 }
 
 // Microseconds from writing each request to reading its response, one at a time.
@@ -339,12 +366,17 @@ struct Bench {
     }
   }
 
-  // A ping-pong figure whose limit is an in-process loop plus the echo's round trip.
+  // A ping-pong figure whose limit is an in-process loop plus the echo's round
+  // trip; `action` names the X call for the minimal process measured beside it.
   void pointerFigure(const std::string& name, const std::function<std::string(int)>& command,
-                     const std::function<std::vector<double>(int)>& inProcess) {
+                     const std::function<std::vector<double>(int)>& inProcess,
+                     const std::string& action) {
     Figure& figure = add({name, "µs", false});
     figure.targetRatio = 1.3;
+    Side minimal{"minimal process", startXEcho(self, action)};
+    pingPong(minimal, command, 20);  // its connection opens first
     for (int round = 0; round < counts.mouseRounds; ++round) {
+      append(figure.minimalProcess, pingPong(minimal, command, counts.mouse));
       std::vector<double> limit;
       const auto limitRound = [&] {
         const auto work = inProcess(counts.mouse);
@@ -366,14 +398,14 @@ struct Bench {
           return R"({"commandText":"MoveMouse","x":)" + std::to_string(100 + i % 500) +
                  ",\"y\":" + std::to_string(200 + i % 300) + "}";
         },
-        [this](int n) { return warpAndSync(display, n); });
+        [this](int n) { return warpAndSync(display, n); }, "warp");
     pointerFigure(
         "GetMousePos ping-pong", [](int) { return std::string(R"({"commandText":"GetMousePos"})"); },
-        [this](int n) { return queryPointer(display, n); });
+        [this](int n) { return queryPointer(display, n); }, "query");
     pointerFigure(
         "MouseClick ping-pong",
         [](int) { return std::string(R"({"commandText":"MouseClick","button":"left","double":"false"})"); },
-        [this](int n) { return clickAndSync(display, n); });
+        [this](int n) { return clickAndSync(display, n); }, "click");
   }
 
   // Types `text` once through the program and once in process per round into
@@ -664,6 +696,7 @@ std::string selfPath() {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--echo") return runLineEcho();
+  if (args.size() == 2 && args[0] == "--x-echo") return runXEcho(args[1]);
   Bench bench;
   std::string outDir = ".";
   std::string earlier;

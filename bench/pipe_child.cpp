@@ -137,7 +137,7 @@ std::optional<Resident> residentOf(pid_t pid) {
   return resident;
 }
 
-int runLineEcho() {
+int runLineEcho(const std::function<void()>& beforeEach) {
   std::string pending;
   char chunk[4096];
   for (;;) {
@@ -148,6 +148,7 @@ int runLineEcho() {
     std::size_t start = 0;
     for (std::size_t feed; (feed = pending.find('\n', start)) != std::string::npos;
          start = feed + 1) {
+      if (beforeEach) beforeEach();
       if (!writeAll(STDOUT_FILENO, std::string_view(pending).substr(start, feed + 1 - start))) {
         return 0;
       }

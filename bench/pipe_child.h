@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,6 @@ struct Resident {
 std::optional<Resident> residentOf(pid_t pid);
 
 // The single-threaded line echo: copies each line of standard input to
-// standard output with one write per line, until the end of input.
-int runLineEcho();
+// standard output with one write per line, until the end of input. With
+// `beforeEach`, calls it before echoing each line.
+int runLineEcho(const std::function<void()>& beforeEach = {});

@@ -223,6 +223,24 @@ std::string markdownReport(const Machine& machine, const std::vector<Figure>& fi
         << cell(figure.program, figure.higherIsBetter, false) << " | " << fixed(naive.median)
         << " | " << naiveRatio << " |\n";
   }
+  bool minimal = false;
+  for (const Figure& figure : figures) {
+    if (figure.minimalProcess.empty()) continue;
+    if (!minimal) {
+      out << "\n## Pointer figures beside a minimal process on the same pipes\n\n"
+          << "The minimal process reads a line, makes the same X call (and sync) on its own "
+             "connection and writes the line back, single-threaded: the host, that process and "
+             "the X server wake each other in the same chain as with the program.\n\n"
+          << "| figure | unit | program median | minimal process median | program / minimal "
+             "process |\n|---|---|---|---|---|\n";
+    }
+    minimal = true;
+    const Summary floor = summarize(figure.minimalProcess, figure.higherIsBetter);
+    out << "| " << figure.name << " | " << figure.unit << " | "
+        << cell(figure.program, figure.higherIsBetter, false) << " | " << fixed(floor.median)
+        << " | " << fixed(summarize(figure.program, figure.higherIsBetter).median / floor.median)
+        << " |\n";
+  }
   if (!earlier.empty()) {
     out << "\n## Before and after the changes to the program\n\n"
         << "The earlier build was measured by the same benchmark in a run of its own, beside "
@@ -264,6 +282,9 @@ std::string jsonReport(const Machine& machine, const std::vector<Figure>& figure
         << ",\"higherIsBetter\":" << (figure.higherIsBetter ? "true" : "false")
         << ",\"program\":" << summaryJson(figure.program, figure.higherIsBetter);
     if (!figure.limit.empty()) out << ",\"limit\":" << summaryJson(figure.limit, figure.higherIsBetter);
+    if (!figure.minimalProcess.empty()) {
+      out << ",\"minimalProcess\":" << summaryJson(figure.minimalProcess, figure.higherIsBetter);
+    }
     if (!figure.threadPerRequest.empty()) {
       out << ",\"threadPerRequest\":" << summaryJson(figure.threadPerRequest, figure.higherIsBetter);
     }

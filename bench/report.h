@@ -22,6 +22,9 @@ struct Figure {
   std::vector<double> program{};
   std::vector<double> limit{};
   std::vector<double> threadPerRequest{};
+  // Pointer figures: a minimal single-threaded process on the same pipes that
+  // makes the same X call for each line and echoes it.
+  std::vector<double> minimalProcess{};
   // Target on program / limit (or on the program alone when there is no
   // limit), checked against the medians; absent when there is none.
   std::optional<double> targetRatio{};
