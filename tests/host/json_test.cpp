@@ -198,9 +198,13 @@ TEST(JsonDocument, NestedValuesAndTextsSurviveMovingTheDocument) {
 
 TEST(JsonReader, StaysLinearOnWideObjectsAndLongTexts) {
   std::string wide = "{";
-  for (int i = 0; i < 100'000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string number = std::to_string(i);
+    wide.append("\"k").append(number).append("\":").append(number).append(",");
+  }
   wide += "\"last\":true}";
-  const std::string longText = "\"" + std::string(5'000'000, 'a') + "\\u00e9\"";
+  std::string longText = "\"";
+  longText.append(5'000'000, 'a').append("\\u00e9\"");
   const auto start = std::chrono::steady_clock::now();
   auto decoded = DecodeJson(wide);
   ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded));
