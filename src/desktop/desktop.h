@@ -81,6 +81,11 @@ class Desktop {
   // feed), each exactly as the keysym reads, whatever the layout.
   virtual void typeKeysyms(std::span<const Keysym> text, const AfterCharacter& after) = 0;
 
+  // Start-up step, before any thread starts: arranges that what the desktop
+  // changes or holds is put back even when the process ends without
+  // finish() (killed, crashed), as far as the desktop allows.
+  virtual void guardAgainstSuddenEnd() {}
+
   // The program's last step: puts back what the desktop changed or holds (the
   // X keyboard map, once the last characters have reached their clients;
   // Wayland's held keys and buttons and its virtual devices, after which it

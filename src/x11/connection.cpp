@@ -218,9 +218,9 @@ DisplayPtr openOwnDisplay(const char* name) {
   return DisplayPtr(guardedOpen(name));
 }
 
-DisplayPtr openOwnInputDisplay() {
+DisplayPtr openOwnInputDisplay(const char* name) {
   const auto lifecycle = lockConnectionLifecycle();
-  DisplayPtr display(guardedOpen(nullptr));
+  DisplayPtr display(guardedOpen(name));
   if (display) readyInputExtension(display.get());
   return display;
 }

@@ -54,7 +54,7 @@ using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
 // `name`), with the same survivable handling of a lost server. Null on failure.
 DisplayPtr openOwnDisplay(const char* name = nullptr);
 
-// As openOwnDisplay for DISPLAY, for a connection that sends XTest events.
-DisplayPtr openOwnInputDisplay();
+// As openOwnDisplay, for a connection that sends XTest events.
+DisplayPtr openOwnInputDisplay(const char* name = nullptr);
 
 }  // namespace x11

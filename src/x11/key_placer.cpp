@@ -10,6 +10,8 @@
 // keysym into its lower and upper case, or make a pair follow Caps Lock).
 #include "x11/key_placer.h"
 
+#include "x11/held_input.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -55,18 +57,6 @@ struct InsidePlacer {
   InsidePlacer& operator=(const InsidePlacer&) = delete;
 };
 
-bool sameRow(XkbDescPtr a, XkbDescPtr b, unsigned code) {
-  const int groups = XkbKeyNumGroups(a, code);
-  if (groups != XkbKeyNumGroups(b, code)) return false;
-  for (int group = 0; group < groups; ++group) {
-    if (XkbKeyKeyTypeIndex(a, code, group) != XkbKeyKeyTypeIndex(b, code, group)) return false;
-  }
-  const int count = XkbKeyNumSyms(a, code);
-  if (count != XkbKeyNumSyms(b, code)) return false;
-  return std::equal(XkbKeySymsPtr(a, code), XkbKeySymsPtr(a, code) + count,
-                    XkbKeySymsPtr(b, code));
-}
-
 bool isEmptyRow(XkbDescPtr desc, unsigned code) {
   const int count = XkbKeyNumSyms(desc, code);
   const KeySym* syms = XkbKeySymsPtr(desc, code);
@@ -105,6 +95,14 @@ bool KeyPlacer::connect() {
   display_ = openOwnInputDisplay();
   if (!display_) return false;
   shiftCode_ = firstShiftKeycode(display_.get());
+  // An unmapped window whose life is this connection's names our records.
+  Display* display = display_.get();
+  window_ = static_cast<uint32_t>(XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1,
+                                                0, CopyFromParent, InputOnly, CopyFromParent, 0,
+                                                nullptr));
+  heldInput().setPlacerWindow(window_);
+  // Keycodes left placed by a process that died with its watcher.
+  putBackOrphans(display);
   return true;
 }
 
@@ -116,48 +114,58 @@ KeyPlacer::XkbDesc KeyPlacer::fetchMap() {
   return desc;
 }
 
-// The map must be what this placer left: the original with its placements.
-// Anything else means the layout was changed under it (setxkbmap, a layout
-// switcher); then the new layout is the one to keep and nothing is restored.
+// Every keycode this placer wrote must still carry what it wrote. Anything
+// else means the layout was changed under it (setxkbmap, a layout switcher);
+// then the new layout is the one to keep: keycodes that changed are not put
+// back, and this placer starts afresh.
 void KeyPlacer::reconcile(_XkbDesc* current) {
-  if (!original_) return;
-  XkbDescPtr now = current;
-  XkbDescPtr before = original_.get();
-  bool same = now->min_key_code == before->min_key_code && now->max_key_code == before->max_key_code;
-  for (unsigned code = now->min_key_code; same && code <= now->max_key_code; ++code) {
-    const auto slot = std::find_if(slots_.begin(), slots_.end(),
-                                   [code](const Slot& s) { return s.code == code; });
-    if (slot == slots_.end() || slot->syms[0] == NoSymbol) {
-      same = sameRow(now, before, code);
-    } else {
-      same = XkbKeyNumGroups(now, code) == 1 && XkbKeyNumSyms(now, code) >= 2 &&
-             XkbKeySym(now, code, 0) == slot->syms[0] && XkbKeySym(now, code, 1) == slot->syms[1];
-    }
+  const bool kept = std::all_of(slots_.begin(), slots_.end(), [&](const Slot& slot) {
+    return slot.syms[0] == NoSymbol ||
+           carriesPlacement(current, Placement{window_, slot.code,
+                                               {static_cast<uint32_t>(slot.syms[0]),
+                                                static_cast<uint32_t>(slot.syms[1])},
+                                               {}});
+  });
+  if (kept) return;
+  putBackPlacements(display_.get(), [this](const Placement& p) { return p.owner == window_; });
+  forget();
+}
+
+void KeyPlacer::readOthers() {
+  others_.fill(false);
+  for (const Placement& p : readPlacements(display_.get())) {
+    if (p.owner != window_ && p.keycode < others_.size()) others_[p.keycode] = true;
   }
-  if (!same) forget();
 }
 
 void KeyPlacer::forget() {
-  original_.reset();
   slots_.clear();
   for (auto& placed : placedCodes_) placed.store(false, std::memory_order_release);
-  touchedLow_ = 0;
-  touchedHigh_ = 0;
+}
+
+bool KeyPlacer::anyPlaced() const {
+  return std::any_of(slots_.begin(), slots_.end(),
+                     [](const Slot& s) { return s.syms[0] != NoSymbol; });
+}
+
+// A slot this placer has not written and no other process holds.
+bool KeyPlacer::isFree(const Slot& slot) const {
+  return slot.syms[0] == NoSymbol && slot.heldSym == NoSymbol && !others_[slot.code];
 }
 
 // The keycodes that may be placed on: those that hold nothing, then the spare
 // keycode one below the highest.
 void KeyPlacer::ensureSlots(_XkbDesc* current) {
   if (!slots_.empty()) return;
-  XkbDescPtr desc = original_ ? original_.get() : current;
+  XkbDescPtr desc = current;
   const unsigned high = std::min<unsigned>(desc->max_key_code, placedCodes_.size() - 1);
   for (unsigned code = desc->min_key_code; code <= high; ++code) {
-    if (isEmptyRow(desc, code)) slots_.push_back(Slot{code});
+    if (isEmptyRow(desc, code)) slots_.emplace_back().code = code;
   }
   const unsigned spare = desc->max_key_code - 1U;
   if (spare <= high && std::none_of(slots_.begin(), slots_.end(),
                                     [spare](const Slot& s) { return s.code == spare; })) {
-    slots_.push_back(Slot{spare});
+    slots_.emplace_back().code = spare;
   }
 }
 
@@ -177,9 +185,9 @@ int KeyPlacer::slotOf(unsigned long keysym, bool levelOneOnly) const {
 // stays), then in pairs (a lone one on both levels) onto free slots, then onto
 // the ones pressed longest ago that this stretch does not use, in one change;
 // waits for the guard time of what it overwrites, and afterwards for clients
-// to take the change in. False when nothing could be written.
-bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
-                      const std::vector<bool>& usedSlots, bool secondLevels) {
+// to take the change in.
+KeyPlacer::Placed KeyPlacer::place(const std::vector<unsigned long>& fresh,
+                                   const std::vector<bool>& usedSlots, bool secondLevels) {
   std::vector<size_t> filled;
   size_t next = 0;
   for (size_t i = 0; secondLevels && i < slots_.size() && next < fresh.size(); ++i) {
@@ -194,7 +202,7 @@ bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh
   }
   std::vector<size_t> chosen;
   for (size_t i = 0; i < slots_.size() && chosen.size() < pairs.size(); ++i) {
-    if (slots_[i].syms[0] == NoSymbol && slots_[i].heldSym == NoSymbol) chosen.push_back(i);
+    if (isFree(slots_[i])) chosen.push_back(i);
   }
   std::vector<size_t> evictable;
   for (size_t i = 0; i < slots_.size(); ++i) {
@@ -211,44 +219,12 @@ bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh
     chosen.push_back(evictable[i]);
     settledAt = std::max(settledAt, slots_[evictable[i]].lastPress + guard());
   }
-  if (chosen.size() < pairs.size()) return false;
+  if (chosen.size() < pairs.size()) return Placed::failed;
 
-  if (!original_) {
-    original_ = fetchMap();
-    if (!original_) return false;
-  }
-  unsigned low = 255;
-  unsigned high = 0;
-  for (size_t i = 0; i < filled.size(); ++i) {
-    const unsigned code = slots_[filled[i]].code;
-    XkbKeySymsPtr(current, code)[1] = fresh[i];
-    low = std::min(low, code);
-    high = std::max(high, code);
-  }
-  int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex,
-                                XkbTwoLevelIndex};
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    const unsigned code = slots_[chosen[i]].code;
-    if (XkbChangeTypesOfKey(current, static_cast<int>(code), 1, XkbGroup1Mask, types, nullptr) !=
-            Success ||
-        XkbKeyNumSyms(current, code) < 2) {
-      return false;
-    }
-    XkbKeySymsPtr(current, code)[0] = pairs[i].first;
-    XkbKeySymsPtr(current, code)[1] = pairs[i].second;
-    low = std::min(low, code);
-    high = std::max(high, code);
-  }
   std::this_thread::sleep_until(settledAt);
-  XkbMapChangesRec changes{};
-  changes.changed = XkbKeySymsMask;
-  changes.first_key_sym = static_cast<KeyCode>(low);
-  changes.num_key_syms = static_cast<unsigned char>(high - low + 1);
-  XkbChangeMap(display_.get(), current, &changes);
-  XSync(display_.get(), False);
+  const Placed written = writePlacement(filled, fresh, chosen, pairs);
+  if (written != Placed::done) return written;
 
-  touchedLow_ = touchedHigh_ == 0 ? low : std::min(touchedLow_, low);
-  touchedHigh_ = std::max(touchedHigh_, high);
   const Clock::time_point now = Clock::now();
   for (size_t i = 0; i < filled.size(); ++i) slots_[filled[i]].syms[1] = fresh[i];
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -259,7 +235,88 @@ bool KeyPlacer::place(_XkbDesc* current, const std::vector<unsigned long>& fresh
     placedCodes_[slot.code].store(true, std::memory_order_release);
   }
   std::this_thread::sleep_for(settle());
-  return true;
+  return Placed::done;
+}
+
+// The change itself, under a server grab: the map and the records are read
+// afresh, so that another process's change between our reading and our
+// writing is neither undone nor overwritten. The records go out before the
+// map, so that they always name at least what the map carries.
+KeyPlacer::Placed KeyPlacer::writePlacement(
+    const std::vector<size_t>& filled, const std::vector<unsigned long>& fresh,
+    const std::vector<size_t>& chosen,
+    const std::vector<std::pair<unsigned long, unsigned long>>& pairs) {
+  Display* display = display_.get();
+  const ServerGrab grab(display);
+  XkbDesc current = fetchMap();
+  if (!current) return Placed::failed;
+  std::vector<Placement> records = readPlacements(display);
+  std::erase_if(records, [this](const Placement& p) { return p.owner == window_; });
+  const unsigned spare = current->max_key_code - 1U;
+  bool contended = false;
+  for (const size_t i : chosen) {
+    Slot& slot = slots_[i];
+    if (slot.syms[0] != NoSymbol) continue;  // ours already
+    const bool taken = std::any_of(records.begin(), records.end(),
+                                   [&](const Placement& p) { return p.keycode == slot.code; });
+    if (taken || (slot.code != spare && !isEmptyRow(current.get(), slot.code))) {
+      others_[slot.code] = true;
+      contended = true;
+    }
+  }
+  if (contended) return Placed::contended;
+
+  unsigned low = 255;
+  unsigned high = 0;
+  for (size_t i = 0; i < filled.size(); ++i) {
+    const unsigned code = slots_[filled[i]].code;
+    XkbKeySymsPtr(current.get(), code)[1] = fresh[i];
+    low = std::min(low, code);
+    high = std::max(high, code);
+  }
+  int types[XkbNumKbdGroups] = {XkbTwoLevelIndex, XkbTwoLevelIndex, XkbTwoLevelIndex,
+                                XkbTwoLevelIndex};
+  std::vector<KeyRow> originals(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const Slot& slot = slots_[chosen[i]];
+    const unsigned code = slot.code;
+    originals[i] = slot.syms[0] != NoSymbol ? slot.original : rowOf(current.get(), code);
+    if (XkbChangeTypesOfKey(current.get(), static_cast<int>(code), 1, XkbGroup1Mask, types,
+                            nullptr) != Success ||
+        XkbKeyNumSyms(current.get(), code) < 2) {
+      return Placed::failed;
+    }
+    XkbKeySymsPtr(current.get(), code)[0] = pairs[i].first;
+    XkbKeySymsPtr(current.get(), code)[1] = pairs[i].second;
+    low = std::min(low, code);
+    high = std::max(high, code);
+  }
+
+  // Our records as they will be: every slot this placer holds, with the new
+  // keysyms where this change writes them.
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = slots_[i];
+    Placement p{window_, slot.code, {static_cast<uint32_t>(slot.syms[0]),
+                                     static_cast<uint32_t>(slot.syms[1])}, slot.original};
+    if (const auto f = std::find(filled.begin(), filled.end(), i); f != filled.end()) {
+      p.placed[1] = static_cast<uint32_t>(fresh[static_cast<size_t>(f - filled.begin())]);
+    }
+    if (const auto c = std::find(chosen.begin(), chosen.end(), i); c != chosen.end()) {
+      const auto at = static_cast<size_t>(c - chosen.begin());
+      p.placed = {static_cast<uint32_t>(pairs[at].first), static_cast<uint32_t>(pairs[at].second)};
+      p.original = originals[at];
+    }
+    if (p.placed[0] != NoSymbol) records.push_back(std::move(p));
+  }
+  writePlacements(display, records);
+
+  XkbMapChangesRec changes{};
+  changes.changed = XkbKeySymsMask;
+  changes.first_key_sym = static_cast<KeyCode>(low);
+  changes.num_key_syms = static_cast<unsigned char>(high - low + 1);
+  XkbChangeMap(display, current.get(), &changes);
+  for (size_t i = 0; i < pairs.size(); ++i) slots_[chosen[i]].original = originals[i];
+  return Placed::done;
 }
 
 // Clients are slow when the machine is: the guard and settle times grow with
@@ -284,6 +341,8 @@ KeyPlacer::Clock::time_point KeyPlacer::takenIn() {
   takenInBy_ = std::max(takenInBy_, Clock::now()) +
                std::chrono::duration_cast<Clock::duration>(
                    std::chrono::duration<double, std::milli>(kClientPressMs * (1 + before)));
+  // The watcher waits for it too before it puts the map back.
+  heldInput().placedPressTakenInBy(takenInBy_);
   return takenInBy_;
 }
 
@@ -335,6 +394,7 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
     return limit;
   }
   reconcile(current.get());
+  readOthers();
   ensureSlots(current.get());
   XkbStateRec state{};
   XkbGetState(display_.get(), XkbUseCoreKbd, &state);
@@ -345,7 +405,7 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
   for (const bool shift : {false, true}) {
     const unsigned mods = XkbBuildCoreState(shift ? ShiftMask : 0, state.group);
     for (unsigned code = current->min_key_code; code <= current->max_key_code; ++code) {
-      if (holds(code)) continue;
+      if (holds(code) || others_[code]) continue;
       KeySym sym = NoSymbol;
       unsigned consumed = 0;
       if (XkbTranslateKeyCode(current.get(), static_cast<KeyCode>(code), mods, &consumed, &sym) &&
@@ -364,7 +424,7 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
   const auto fits = [&](size_t freshCount) {
     size_t room = 0;
     for (size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].heldSym != NoSymbol) continue;
+      if (slots_[i].heldSym != NoSymbol || others_[slots_[i].code]) continue;
       if (isLone(slots_[i])) {
         room += 1;
       } else if (!used[i]) {
@@ -393,7 +453,10 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
     if (after) after(pos, false);
     return pos + 1;
   }
-  const bool changed = !fresh.empty() && place(current.get(), fresh, used, true);
+  const Placed placed = fresh.empty() ? Placed::failed : place(fresh, used, true);
+  // Another process took a keycode this stretch counted on: plan it again.
+  if (placed == Placed::contended) return pos;
+  const bool changed = placed == Placed::done;
 
   bool first = true;
   for (size_t i = pos; i < end; ++i) {
@@ -442,6 +505,7 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
         XTestFakeKeyEvent(display_.get(), slot.code, False, CurrentTime);
         XSync(display_.get(), False);
       }
+      heldInput().keyUp(slot.code);
       slot.heldSym = NoSymbol;
       slot.lastPress = takenIn();
       noteUse();
@@ -449,20 +513,25 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
     }
     return;
   }
-  if (!connect()) return;
-  XkbDesc current = fetchMap();
-  if (!current) return;
-  reconcile(current.get());
-  ensureSlots(current.get());
-  int slot = slotOf(keysym, true);
-  if (slot < 0) {
+  int slot = -1;
+  // Each lost contention takes a keycode out of the choice, so this ends.
+  for (Placed placed = Placed::contended; slot < 0 && placed == Placed::contended;) {
+    if (!connect()) return;
+    XkbDesc current = fetchMap();
+    if (!current) return;
+    reconcile(current.get());
+    readOthers();
+    ensureSlots(current.get());
+    slot = slotOf(keysym, true);
+    if (slot >= 0) break;
     const std::vector<bool> used(slots_.size(), false);
     // A held keysym goes on a first level, where a press without Shift finds it.
-    if (!place(current.get(), {keysym}, used, false)) return;
-    slot = slotOf(keysym, true);
+    placed = place({keysym}, used, false);
+    if (placed == Placed::done) slot = slotOf(keysym, true);
   }
   if (slot < 0) return;
   Slot& s = slots_[static_cast<size_t>(slot)];
+  heldInput().keyDown(s.code);
   XTestFakeKeyEvent(display_.get(), s.code, True, CurrentTime);
   XSync(display_.get(), False);
   s.heldSym = keysym;
@@ -478,7 +547,7 @@ bool KeyPlacer::isHeld(unsigned long keysym) const {
 }
 
 void KeyPlacer::restoreLocked() {
-  if (!original_) return;
+  if (!anyPlaced()) return;
   Clock::time_point lastPress{};
   for (const Slot& slot : slots_) lastPress = std::max(lastPress, slot.lastPress);
   // The last characters are decoded with the placed map: it stays until no
@@ -487,23 +556,10 @@ void KeyPlacer::restoreLocked() {
   // the couple of seconds a host gives it before ending it.
   std::this_thread::sleep_until(std::min(lastPress, Clock::now() + kLongestWaitForClients) +
                                 guard());
-  if (!connect()) {
-    forget();
-    return;
+  if (connect()) {
+    // Keycodes whose rows changed since (a new layout) stay as they are now.
+    putBackPlacements(display_.get(), [this](const Placement& p) { return p.owner == window_; });
   }
-  const XkbDesc current = fetchMap();
-  if (!current) {
-    forget();
-    return;
-  }
-  reconcile(current.get());
-  if (!original_) return;
-  XkbMapChangesRec changes{};
-  changes.changed = XkbKeySymsMask;
-  changes.first_key_sym = static_cast<KeyCode>(touchedLow_);
-  changes.num_key_syms = static_cast<unsigned char>(touchedHigh_ - touchedLow_ + 1);
-  XkbChangeMap(display_.get(), original_.get(), &changes);
-  XSync(display_.get(), False);
   forget();
 }
 
@@ -517,7 +573,7 @@ void KeyPlacer::watchIdle() {
   while (!stopping_) {
     const bool anyHeld = std::any_of(slots_.begin(), slots_.end(),
                                      [](const Slot& s) { return s.heldSym != NoSymbol; });
-    if (!original_ || anyHeld) {
+    if (!anyPlaced() || anyHeld) {
       wake_.wait(lock);
       continue;
     }

@@ -13,6 +13,11 @@
 // an idle time (and at stop) every keycode, level and key type goes back to
 // what it was.
 //
+// Each placement is recorded on the server (x11/placed_keys.h) before the map
+// changes, under a server grab, so that another deskhand on the same display
+// leaves these keycodes alone, and whoever outlives this process can put them
+// back.
+//
 // One object owns one connection that stays open and one mutex; every
 // placement, press, restore and the idle watcher take it. Lock order: the
 // placer's mutex, then anything the key-route callbacks take (the shared
@@ -20,6 +25,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,9 +35,11 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "x11/connection.h"
+#include "x11/placed_keys.h"
 
 struct _XkbDesc;
 
@@ -97,6 +105,7 @@ class KeyPlacer {
   struct Slot {
     unsigned code = 0;
     unsigned long syms[2] = {0, 0};  // what this placer put there; 0 0: nothing
+    KeyRow original;                 // the row before this placer wrote it, while placed
     // When a slow client takes the last press on it in (see takenIn).
     std::chrono::steady_clock::time_point lastPress{};
     unsigned long heldSym = 0;  // a keysym pressed and not yet released here
@@ -107,16 +116,27 @@ class KeyPlacer {
   using XkbDesc = std::unique_ptr<_XkbDesc, XkbDescDeleter>;
   using Clock = std::chrono::steady_clock;
 
+  // What a placement came to: done, not possible, or lost to another
+  // process that took a chosen keycode meanwhile (try again with the rest).
+  enum class Placed { done, failed, contended };
+
   bool connect();
   XkbDesc fetchMap();
   void reconcile(_XkbDesc* current);
+  void readOthers();
   void forget();
   void ensureSlots(_XkbDesc* current);
+  bool anyPlaced() const;
   int slotOf(unsigned long keysym, bool levelOneOnly) const;
+  bool isFree(const Slot& slot) const;
   size_t typeChunk(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
                    size_t pos, const TypeOwn& typeOwn, const After& after);
-  bool place(_XkbDesc* current, const std::vector<unsigned long>& fresh,
-             const std::vector<bool>& usedSlots, bool secondLevels);
+  Placed place(const std::vector<unsigned long>& fresh, const std::vector<bool>& usedSlots,
+               bool secondLevels);
+  Placed writePlacement(const std::vector<size_t>& filled,
+                        const std::vector<unsigned long>& fresh,
+                        const std::vector<size_t>& chosen,
+                        const std::vector<std::pair<unsigned long, unsigned long>>& pairs);
   // One keysym on both levels, none held: its second level can take another.
   static bool isLone(const Slot& slot) {
     return slot.syms[0] != 0 && slot.syms[0] == slot.syms[1] && slot.heldSym == 0;
@@ -133,15 +153,15 @@ class KeyPlacer {
   const Timing timing_;
   mutable std::mutex mutex_;
   DisplayPtr display_;
+  uint32_t window_ = 0;  // names this placer's records; lives as long as display_
   unsigned shiftCode_ = 0;
+  // Keycodes another process has placed on, as of the last read.
+  std::array<bool, 256> others_{};
   double slowRoundTripMs_ = 0.0;
   unsigned unsynced_ = 0;  // presses sent since the last sync
   std::chrono::steady_clock::time_point takenInBy_{};
   std::atomic<size_t> typedElsewhere_{0};
-  XkbDesc original_;  // the map before the first placement; null while nothing is placed
   std::vector<Slot> slots_;
-  unsigned touchedLow_ = 0;
-  unsigned touchedHigh_ = 0;
   Clock::time_point lastUse_{};
   bool finished_ = false;
   std::array<std::atomic<bool>, 256> placedCodes_{};

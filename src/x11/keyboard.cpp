@@ -7,6 +7,7 @@
 #include "base/deadbeef_rand.h"
 #include "base/microsleep.h"
 #include "x11/connection.h"
+#include "x11/held_input.h"
 #include "x11/layout.h"
 #include "x11/key_placer.h"
 
@@ -38,8 +39,10 @@ void setModifiers(Display* display, bool down, desk::Modifiers modifiers) {
 }  // namespace
 
 void sendKey(Display* display, KeyCode code, bool down) {
+  if (down) heldInput().keyDown(code);
   XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
   XSync(display, False);
+  if (!down) heldInput().keyUp(code);
 }
 
 void setKey(desk::Keysym keysym, bool down, desk::Modifiers modifiers) {

@@ -7,9 +7,11 @@
 
 #include "x11/connection.h"
 #include "x11/ewmh.h"
+#include "x11/held_input.h"
 #include "x11/key_placer.h"
 #include "x11/keyboard.h"
 #include "x11/typing.h"
+#include "x11/watcher.h"
 #include "x11/window.h"
 
 namespace x11 {
@@ -45,9 +47,11 @@ class X11Desktop final : public desk::Desktop {
   void setButton(desk::Button button, bool down) override {
     Display* display = sharedDisplay();
     if (display == nullptr) return;
-    XTestFakeButtonEvent(display, static_cast<unsigned>(button), down ? True : False,
-                         CurrentTime);
+    const auto number = static_cast<unsigned>(button);
+    if (down) heldInput().buttonDown(number);
+    XTestFakeButtonEvent(display, number, down ? True : False, CurrentTime);
     XSync(display, False);
+    if (!down) heldInput().buttonUp(number);
   }
 
   // One sync after all the clicks, also for none.
@@ -74,7 +78,14 @@ class X11Desktop final : public desk::Desktop {
     x11::setKey(keysym, down, modifiers);
   }
 
-  void finish() override { finishKeyPlacer(); }
+  // What this process holds goes up first, while a placed key still means
+  // what its press did; then the map goes back.
+  void guardAgainstSuddenEnd() override { startWatcher(); }
+
+  void finish() override {
+    if (heldInput().holdsAnything()) heldInput().releaseAll(sharedDisplay());
+    finishKeyPlacer();
+  }
 
   void typeKeysyms(std::span<const desk::Keysym> text,
                    const desk::AfterCharacter& after) override {
