@@ -90,9 +90,10 @@ DeskhandProcess::DeskhandProcess(DeskhandOptions options) {
   Pipe out = makePipe();
   Pipe err = makePipe();
   Pipe wake = makePipe();
-  if (in.read < 0 || out.read < 0 || err.read < 0 || wake.read < 0) {
+  Pipe closeOut = makePipe();
+  if (in.read < 0 || out.read < 0 || err.read < 0 || wake.read < 0 || closeOut.read < 0) {
     for (int fd : {in.read, in.write, out.read, out.write, err.read, err.write, wake.read,
-                   wake.write}) {
+                   wake.write, closeOut.read, closeOut.write}) {
       closeFd(fd);
     }
     return;
@@ -134,7 +135,10 @@ DeskhandProcess::DeskhandProcess(DeskhandOptions options) {
   closeFd(out.write);
   closeFd(err.write);
   if (rc != 0) {
-    for (int fd : {in.write, out.read, err.read, wake.read, wake.write}) closeFd(fd);
+    for (int fd : {in.write, out.read, err.read, wake.read, wake.write, closeOut.read,
+                   closeOut.write}) {
+      closeFd(fd);
+    }
     return;
   }
 
@@ -145,6 +149,8 @@ DeskhandProcess::DeskhandProcess(DeskhandOptions options) {
   err_.fd = err.read;
   wakeRead_ = wake.read;
   wakeWrite_ = wake.write;
+  closeOutRead_ = closeOut.read;
+  closeOutWrite_ = closeOut.write;
   outReader_ = std::thread([this] { readLoop(out_, true); });
   errReader_ = std::thread([this] { readLoop(err_, false); });
 }
@@ -168,16 +174,27 @@ DeskhandProcess::~DeskhandProcess() {
   closeFd(err_.fd);
   closeFd(wakeRead_);
   closeFd(wakeWrite_);
+  closeFd(closeOutRead_);
+  closeFd(closeOutWrite_);
 }
 
 void DeskhandProcess::readLoop(Stream& stream, bool splitLines) {
   char buffer[4096];
   bool stopping = false;
   for (;;) {
-    pollfd fds[2] = {{stream.fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    const int ready = poll(fds, stopping ? 1 : 2, stopping ? 0 : -1);
+    // Only the stdout reader answers closeStdout().
+    const int closeAsk = &stream == &out_ ? closeOutRead_ : -1;
+    pollfd fds[3] = {{stream.fd, POLLIN, 0}, {wakeRead_, POLLIN, 0}, {closeAsk, POLLIN, 0}};
+    const int ready = poll(fds, stopping ? 1 : 3, stopping ? 0 : -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;  // stopping and nothing more to drain
+    if (!stopping && fds[2].revents != 0) {
+      const std::lock_guard lock(mutex_);
+      closeFd(stream.fd);
+      stream.closed = true;
+      changed_.notify_all();
+      return;
+    }
     if (fds[0].revents != 0) {
       const ssize_t n = read(stream.fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
@@ -208,6 +225,15 @@ void DeskhandProcess::absorb(Stream& stream, std::string_view bytes, bool splitL
     stream.partial.erase(0, start);
   }
   changed_.notify_all();
+}
+
+void DeskhandProcess::closeStdout() {
+  if (!started()) return;
+  const char byte = 0;
+  while (write(closeOutWrite_, &byte, 1) < 0 && errno == EINTR) {
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return out_.closed; });
 }
 
 bool DeskhandProcess::send(std::string_view bytes, milliseconds timeout) {

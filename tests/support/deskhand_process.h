@@ -85,6 +85,10 @@ class DeskhandProcess {
 
   // Ends the child's standard input (end of file for it). Idempotent.
   void closeStdin();
+  // Stops reading the child's standard output and closes it, as a host that
+  // goes away does: the child's next write fails with a broken pipe.
+  // Returns once it is closed.
+  void closeStdout();
   // The exit status once the child has ended: its exit code, or 128 + the
   // signal that ended it. nullopt if it still runs after `timeout`.
   std::optional<int> waitExit(milliseconds timeout = milliseconds(5000));
@@ -111,6 +115,8 @@ class DeskhandProcess {
   int stdin_ = -1;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+  int closeOutRead_ = -1;  // closeStdout() asks the stdout reader here
+  int closeOutWrite_ = -1;
   Stream out_;
   Stream err_;
   mutable std::mutex mutex_;  // guards the streams and the exit status
