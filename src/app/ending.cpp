@@ -98,7 +98,12 @@ void endOnSignals(void (*putBack)()) {
     // No thread to act on them: the signals keep their default action.
     return;
   }
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) install(sig, onSignal);
+  for (const int sig : {SIGTERM, SIGINT, SIGPIPE}) install(sig, onSignal);
+  // Started under nohup: hanging up is meant to leave the program running.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    install(SIGHUP, onSignal);
+  }
 }
 
 void endNormally(void (*putBack)()) {

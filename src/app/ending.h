@@ -10,7 +10,8 @@ namespace desk {
 // `putBack` runs on a thread of its own, then the process ends by that same
 // signal, so that whoever waits for it sees the signal it sent. A second
 // SIGTERM, SIGINT or SIGHUP while `putBack` runs ends it at once, and so does
-// a `putBack` that takes longer than a few seconds.
+// a `putBack` that takes longer than a few seconds. A SIGHUP ignored at start
+// (nohup) stays ignored.
 void endOnSignals(void (*putBack)());
 
 // The stop request's and the end of input's way out: `putBack`, then exit

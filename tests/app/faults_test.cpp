@@ -184,12 +184,15 @@ TEST(Faults, NoDisplayAtStartThenOneAppears) {
 // Requests of every kind from a user who may not start a single thread more.
 TEST(Faults, EveryCommandAnsweredWhenNoThreadCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the binary as an unprivileged user";
-  const UserCopy copy(DESKHAND_BINARY, 65534, 65534);
+  // A user with no other process: the limit of one process is then the program's alone.
+  const uid_t user = idleUserId();
+  const UserCopy copy(DESKHAND_BINARY, user, user);
   if (!copy.ready()) GTEST_SKIP() << copy.whyNot();
   DeskhandOptions options;
   options.binary = copy.path();
   options.env = copy.environment();
-  options.launcher = {"prlimit", "--nproc=1:1", "--", "setpriv", "--reuid=65534", "--regid=65534",
+  const std::string id = std::to_string(user);
+  options.launcher = {"prlimit", "--nproc=1:1", "--", "setpriv", "--reuid=" + id, "--regid=" + id,
                       "--clear-groups", "--"};
   DeskhandProcess deskhand(options);
   ASSERT_TRUE(deskhand.started());

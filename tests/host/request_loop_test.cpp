@@ -24,8 +24,6 @@ extern char** environ;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 constexpr std::string_view kAwake = R"({"commandText":"AreWeAwake"})";
 const std::string kAwakeData = R"({"data":{"responseText":"AreWeAwake","value":true},)";
 
@@ -221,7 +219,9 @@ TEST(RequestLoopBrokenPipe, WritingToAClosedOutputEndsTheProcess) {
 
 TEST(RequestLoopThreadLimit, ServesEveryRequestWhenNoThreadCanStart) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the binary as an unprivileged user";
-  const UserCopy copy(DESKHAND_BINARY, kNobody, kNobody);
+  // A user with no other process: the limit of one process is then the program's alone.
+  const uid_t user = idleUserId();
+  const UserCopy copy(DESKHAND_BINARY, user, user);
   if (!copy.ready()) GTEST_SKIP() << copy.whyNot();
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
@@ -245,10 +245,10 @@ TEST(RequestLoopThreadLimit, ServesEveryRequestWhenNoThreadCanStart) {
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
     for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
-    // The user "nobody" with a limit of one process: no thread can start, so
-    // every request has to be served some other way.
+    // A limit of one process: no thread can start, so every request has to
+    // be served some other way.
     const rlimit one{1, 1};
-    if (setgid(kNobody) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0 || setuid(kNobody) != 0) {
+    if (setgid(user) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0 || setuid(user) != 0) {
       _exit(126);
     }
     execve(argv[0], argv, envp.data());

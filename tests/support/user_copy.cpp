@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <system_error>
 
 namespace {
@@ -130,4 +133,21 @@ bool UserCopy::fill(const std::string& directory, const std::string& program, ui
     environment_.push_back({name, rewritten});
   }
   return userCanUse(uid, gid, path_, readable);
+}
+
+uid_t idleUserId() {
+  std::set<uid_t> busy;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Uid:", 0) != 0) continue;
+      std::istringstream ids(line.substr(4));
+      for (uid_t id = 0; ids >> id;) busy.insert(id);
+      break;
+    }
+  }
+  uid_t uid = 61000;
+  while (busy.contains(uid)) ++uid;
+  return uid;
 }

@@ -3,7 +3,7 @@
 // root's home or a `mktemp -d` directory, so a test that runs the program as
 // an unprivileged user starts this copy instead:
 //
-//   UserCopy copy(DESKHAND_BINARY, 65534, 65534);
+//   UserCopy copy(DESKHAND_BINARY, uid, gid);
 //   if (!copy.ready()) GTEST_SKIP() << copy.whyNot();
 //   execve(copy.path(), ..., copy.environment());
 //
@@ -19,6 +19,12 @@
 #include <vector>
 
 #include "support/deskhand_process.h"
+
+// A user id that no process on the machine runs as at the moment, for tests
+// that limit the number of that user's processes: such a limit counts every
+// process of the user, so with a shared id (nobody's) any other program of
+// that user would make the test fail. Chosen from ids no account usually has.
+uid_t idleUserId();
 
 class UserCopy {
  public:
