@@ -191,8 +191,8 @@ TEST(Faults, EveryCommandAnsweredWhenNoThreadCanStart) {
   DeskhandOptions options;
   options.binary = copy.path();
   options.env = copy.environment();
-  const std::string id = std::to_string(user);
-  options.launcher = {"prlimit", "--nproc=1:1", "--", "setpriv", "--reuid=" + id, "--regid=" + id,
+  const std::string name = std::to_string(user);
+  options.launcher = {"prlimit", "--nproc=1:1", "--", "setpriv", "--reuid=" + name, "--regid=" + name,
                       "--clear-groups", "--"};
   DeskhandProcess deskhand(options);
   ASSERT_TRUE(deskhand.started());
