@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <variant>
@@ -161,26 +162,58 @@ TEST_F(WaylandProgramCommands, KeysAndTexts) {
   EXPECT_EQ(observer.typedText(), "A");
 }
 
-TEST_F(WaylandProgramCommands, ExitLeavesNothingHeldAndNoDevice) {
-  ASSERT_TRUE(command(R"("commandText":"MoveMouse","x":50,"y":50)"));
-  ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"control","down":"down")"));
-  ASSERT_TRUE(command(R"("commandText":"MouseToggle","down":"down","button":"right")"));
-  observer.sync();
-  deskhand.closeStdin();
-  ASSERT_EQ(deskhand.waitExit(), 0);
-  ASSERT_TRUE(observer.waitFor("seat-caps"));
-  const auto events = observer.sync();
-  EXPECT_EQ(buttons(events), std::vector<std::string>{"273 0"});
-  std::string lastModifiers, lastCaps;
-  int keysDown = 0;
-  for (const auto& event : events) {
-    if (event.kind == "modifiers") lastModifiers = event.args[0];
-    if (event.kind == "seat-caps") lastCaps = event.args[0];
-    if (event.kind == "key") keysDown += event.args[1] == "1" ? 1 : -1;
+// Every way out that leaves the program a moment lets go of what it holds
+// before its devices go; a signal still ends it by that signal.
+TEST(WaylandProgramEnding, EveryWayOutLetsGoOfWhatIsHeldAndRemovesTheDevices) {
+  const struct {
+    const char* name;
+    int signal;  // 0: the stop request (-1) or the end of input (0)
+    int status;
+  } cases[] = {
+      {"stop request", -1, 0},
+      {"end of input", 0, 0},
+      {"SIGTERM", SIGTERM, 128 + SIGTERM},
+      {"SIGINT", SIGINT, 128 + SIGINT},
+      {"SIGHUP", SIGHUP, 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Observer observer;
+    ASSERT_TRUE(observer.ready());
+    DeskhandProcess deskhand;
+    ASSERT_TRUE(deskhand.started());
+    ASSERT_TRUE(deskhand.waitForStderr("desktop: Wayland"));
+    ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+    observer.sync();
+    int64_t id = 0;
+    for (const char* body : {R"({"commandText":"MoveMouse","x":50,"y":50})",
+                             R"({"commandText":"KeyToggle","key":"control","down":"down"})",
+                             R"({"commandText":"MouseToggle","down":"down","button":"right"})"}) {
+      ASSERT_TRUE(deskhand.request(++id, body)) << body;
+    }
+    observer.sync();
+    if (c.signal == -1) {
+      deskhand.sendLine(R"({"id":99,"signal":1,"cmd":{}})");
+    } else if (c.signal == 0) {
+      deskhand.closeStdin();
+    } else {
+      deskhand.signal(c.signal);
+    }
+    ASSERT_EQ(deskhand.waitExit(), c.status);
+    ASSERT_TRUE(observer.waitFor("seat-caps"));
+    const auto events = observer.sync();
+    EXPECT_EQ(buttons(events), std::vector<std::string>{"273 0"});
+    std::string lastModifiers, lastCaps;
+    int keysDown = 0;
+    for (const auto& event : events) {
+      if (event.kind == "modifiers") lastModifiers = event.args[0];
+      if (event.kind == "seat-caps") lastCaps = event.args[0];
+      if (event.kind == "key") keysDown += event.args[1] == "1" ? 1 : -1;
+    }
+    EXPECT_EQ(lastModifiers, "0");
+    EXPECT_EQ(keysDown, -1) << "Control was let go";
+    EXPECT_EQ(lastCaps, "0") << "the virtual pointer and keyboard are gone";
   }
-  EXPECT_EQ(lastModifiers, "0");
-  EXPECT_EQ(keysDown, -1) << "Control was let go";
-  EXPECT_EQ(lastCaps, "0") << "the virtual pointer and keyboard are gone";
 }
 
 }  // namespace
