@@ -22,6 +22,27 @@ constexpr std::array<const char*, 47> kPrintableKeys = {
 constexpr size_t kPlacementWindow = 32;
 
 constexpr uint32_t kEvdevOffset = 8;
+// The highest keycode X11 can express. Xwayland clips a map that goes beyond
+// it, and X clients then find nothing on the keys up there.
+constexpr xkb_keycode_t kHighestXKeycode = 255;
+
+// The keycodes section of `keymap` without the keys X11 cannot express.
+std::string keycodesUpToX(xkb_keymap* keymap) {
+  std::string section = "  xkb_keycodes {\n    minimum = 8;\n    maximum = 255;\n";
+  const xkb_keycode_t high = std::min(xkb_keymap_max_keycode(keymap), kHighestXKeycode);
+  for (xkb_keycode_t code = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap), kEvdevOffset);
+       code <= high; ++code) {
+    if (const char* name = xkb_keymap_key_get_name(keymap, code)) {
+      section += "    <" + std::string(name) + "> = " + std::to_string(code) + ";\n";
+    }
+  }
+  for (xkb_led_index_t led = 0; led < xkb_keymap_num_leds(keymap); ++led) {
+    if (const char* name = xkb_keymap_led_get_name(keymap, led)) {
+      section += "    indicator " + std::to_string(led + 1) + " = \"" + name + "\";\n";
+    }
+  }
+  return section + "  };\n";
+}
 
 // Whether `candidate` types what `keysym` types: the same keysym, or another
 // keysym of the same printable character (Cyrillic_a and U0430 alike).
@@ -81,6 +102,10 @@ std::optional<KeyboardMap> KeyboardMap::create(std::string& error) {
     error = "no xkbcommon context";
     return std::nullopt;
   }
+  // The system's evdev keycodes once, to learn the keys' names; from then on
+  // only those X11 can express.
+  if (!map.compile({}, error)) return std::nullopt;
+  map.keycodes_ = keycodesUpToX(map.keymap_.get());
   if (!map.compile({}, error)) return std::nullopt;
   map.plain_ = map.keymap_;
   return map;
@@ -89,8 +114,9 @@ std::optional<KeyboardMap> KeyboardMap::create(std::string& error) {
 bool KeyboardMap::compile(const std::vector<std::pair<std::string, uint32_t>>& overrides,
                           std::string& error) {
   std::string source =
-      "xkb_keymap {\n"
-      "  xkb_keycodes { include \"evdev+aliases(qwerty)\" };\n"
+      "xkb_keymap {\n" +
+      (keycodes_.empty() ? std::string("  xkb_keycodes { include \"evdev+aliases(qwerty)\" };\n")
+                         : keycodes_) +
       "  xkb_types { include \"complete\" };\n"
       "  xkb_compat { include \"complete\" };\n"
       "  xkb_symbols {\n"

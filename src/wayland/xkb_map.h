@@ -60,6 +60,8 @@ class KeyboardMap {
   std::shared_ptr<xkb_keymap> plain_;
   std::shared_ptr<xkb_keymap> keymap_;
   std::string text_;
+  // Our keycodes section (keys X11 can express only); empty before create() has it.
+  std::string keycodes_;
 };
 
 }  // namespace wl

@@ -8,7 +8,7 @@
 //
 // Lines: configured W H (as the compositor asked; 0 0 leaves it to us) | pointer-enter X Y | pointer-leave | motion X Y |
 // button CODE STATE | axis AXIS VALUE | axis-discrete AXIS STEPS | frame |
-// keyboard-enter | keyboard-leave | keymap | key CODE STATE KEYSYM UTF8-HEX |
+// keyboard-enter | keyboard-leave | keymap MAX-KEYCODE | key CODE STATE KEYSYM UTF8-HEX |
 // modifiers DEPRESSED LATCHED LOCKED GROUP | synced
 #include <poll.h>
 #include <sys/mman.h>
@@ -124,7 +124,8 @@ void keyboardKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint3
     }
   }
   close(fd);
-  say("keymap");
+  // The highest keycode, in X terms: Xwayland takes no more than 255.
+  say("keymap %u", c.keymap ? xkb_keymap_max_keycode(c.keymap.get()) : 0U);
 }
 void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { say("keyboard-enter"); }
 void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) { say("keyboard-leave"); }

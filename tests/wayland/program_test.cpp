@@ -151,10 +151,19 @@ TEST_F(WaylandProgramCommands, PointerCommands) {
 }
 
 TEST_F(WaylandProgramCommands, KeysAndTexts) {
+  int maps = 0;
   for (const std::string text : {"echo héllo wörld €", "Привет, мир", "日本語 😀", "a\tb\nc"}) {
     ASSERT_TRUE(command(R"("commandText":"TypeStr","string":)" + jsonText(text)));
-    EXPECT_EQ(observer.typedText(), text);
+    const auto events = observer.sync();
+    EXPECT_EQ(textOf(events), text);
+    // Every map stays within what X11 (and so Xwayland) can express.
+    for (const auto& event : events) {
+      if (event.kind != "keymap") continue;
+      ++maps;
+      EXPECT_LE(std::stoul(event.args.at(0)), 255U);
+    }
   }
+  EXPECT_GT(maps, 0);
   ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"shift","down":"down")"));
   ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"a","down":"down")"));
   ASSERT_TRUE(command(R"("commandText":"KeyToggle","key":"a","down":"up")"));
