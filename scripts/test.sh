@@ -21,7 +21,8 @@ cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev libxcb-ewmh-dev
   libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils xkb-data x11-xserver-utils xauth
   clang util-linux mount python3
-  sway libwayland-dev wayland-protocols libxkbcommon-dev)
+  sway libwayland-dev wayland-protocols libxkbcommon-dev
+  chromium xterm xwayland python3-tk python3-gi gir1.2-gtk-3.0)
 
 source scripts/packages.sh
 

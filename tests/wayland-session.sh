@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command inside a private Wayland world: fresh network and mount
 # namespaces, a tmpfs runtime directory, and a headless sway (pixman renderer,
-# no input devices, no Xwayland) on a configuration of our own, so tests can
-# neither reach nor disturb a real desktop.
+# no input devices, Xwayland only when asked) on a configuration of our own, so
+# tests can neither reach nor disturb a real desktop.
 #
-#   tests/wayland-session.sh [--outputs N] [--scale2] [--] CMD...
+#   tests/wayland-session.sh [--outputs N] [--scale2] [--xwayland] [--] CMD...
 #
 # sway refuses to run as root, so it runs in a user namespace of its own as an
 # ordinary user that stands for the caller outside: its sockets and files stay
 # the caller's, wherever the checkout lies. CMD gets WAYLAND_DISPLAY, SWAYSOCK
 # and XDG_RUNTIME_DIR, and WAYLAND_SESSION_CONTROL: a command that takes "kill"
 # (ends the compositor) or "start" (starts it again on the same sockets), for
-# tests of a compositor that goes away. DISPLAY is unset. The exit status is
+# tests of a compositor that goes away. DISPLAY is unset, except with
+# --xwayland: sway then runs Xwayland (started at once) and DISPLAY names it,
+# and XWAYLAND_LOG names the file sway's log (with Xwayland's) goes to. The exit status is
 # CMD's own; everything the script started is stopped by PID when it leaves.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--outputs N] [--scale2] [--] CMD..." >&2
+  echo "usage: $0 [--outputs N] [--scale2] [--xwayland] [--] CMD..." >&2
   echo "       $0 --control kill|start" >&2
   exit 2
 }
@@ -70,6 +72,7 @@ stop_sway() {
 inner=0
 outputs=1
 scale2=0
+xwayland=0
 while (($#)); do
   case "$1" in
     --control)
@@ -83,6 +86,7 @@ while (($#)); do
     --inner-private-world) inner=1; shift ;;
     --outputs) (($# >= 2)) || usage; outputs=$2; shift 2 ;;
     --scale2) scale2=1; shift ;;
+    --xwayland) xwayland=1; shift ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -94,6 +98,7 @@ done
 if ((inner == 0)); then
   forward=(--inner-private-world --outputs "$outputs")
   ((scale2)) && forward+=(--scale2)
+  ((xwayland)) && forward+=(--xwayland)
   if [[ $(id -u) != 0 ]] && unshare --user --map-root-user true 2>/dev/null; then
     exec unshare --user --map-root-user --net --mount -- "$self" "${forward[@]}" -- "$@"
   fi
@@ -130,7 +135,7 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
 echo "$outputs" >"$state/outputs"
 {
-  echo "xwayland disable"
+  if ((xwayland)); then echo "xwayland force"; else echo "xwayland disable"; fi
   # Tests move the pointer across windows; focus changes only when asked.
   echo "focus_follows_mouse no"
   echo "mouse_warping none"
@@ -142,6 +147,16 @@ echo "$outputs" >"$state/outputs"
   echo "for_window [app_id=\"^fullscreen-\"] fullscreen enable"
 } >"$state/config"
 start_sway || exit 1
+if ((xwayland)); then
+  # The private /tmp/.X11-unix holds Xwayland's socket alone.
+  export XWAYLAND_LOG=$state/sway.log
+  for _ in $(seq 200); do
+    [[ -S /tmp/.X11-unix/X0 ]] && break
+    sleep 0.05
+  done
+  [[ -S /tmp/.X11-unix/X0 ]] || { echo "wayland-session: Xwayland did not start within 10 s" >&2; exit 1; }
+  export DISPLAY=:0
+fi
 
 { exec 3<&0; } 2>/dev/null || exec 3</dev/null
 "$@" <&3 3<&- &

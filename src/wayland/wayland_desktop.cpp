@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +341,29 @@ desk::Modifiers modifierOfKeysym(desk::Keysym keysym) {
     default: return 0;
   }
 }
+
+// Key events go out no faster than a client taking one in every `interval`
+// reads them, beyond a burst: libwayland-server keeps only about 4 KiB of
+// unread events per client (some eighty characters' presses and releases) and
+// disconnects a client whose buffer overflows, so a native application busy
+// with each character would lose its connection to fast typing. Xwayland reads
+// as fast as it can, so X clients are not held back by this pace.
+class EventPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::microseconds kInterval{400};
+  static constexpr int kBurst = 64;
+
+  // Waits, when needed, until the next event may go.
+  void take() {
+    const Clock::time_point now = Clock::now();
+    next_ = std::max(next_, now - kBurst * kInterval) + kInterval;
+    if (next_ > now) std::this_thread::sleep_until(next_);
+  }
+
+ private:
+  Clock::time_point next_{};
+};
 
 uint32_t linuxButton(desk::Button button) {
   switch (button) {
@@ -684,6 +708,8 @@ class WaylandDesktop final : public desk::Desktop {
   }
 
   void key(uint32_t code, bool down) {
+    pacer_.take();
+    if (down) map_.pressed(code);
     zwp_virtual_keyboard_v1_key(session_->keyboard.get(), nowMs(), code,
                                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   }
@@ -752,6 +778,7 @@ class WaylandDesktop final : public desk::Desktop {
   std::vector<uint32_t> heldButtons_;
   std::array<uint32_t, kModifierKeys.size()> modifierHolds_{};
   uint32_t sentMods_ = 0;
+  EventPacer pacer_;
 };
 
 }  // namespace

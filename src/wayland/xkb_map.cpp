@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <map>
+#include <thread>
 #include <unordered_set>
 
 namespace wl {
@@ -154,6 +156,17 @@ uint32_t KeyboardMap::modMask(const char* name) const {
   return index == XKB_MOD_INVALID ? 0 : (1u << index);
 }
 
+void KeyboardMap::pressed(uint32_t evdevCode) {
+  // A client busy with earlier presses takes this one in only after them.
+  takenInBy_ = std::max(takenInBy_, Clock::now()) + timing_.clientPress;
+  lastPress_[evdevCode] = takenInBy_;
+}
+
+KeyboardMap::Clock::time_point KeyboardMap::reusableAt(uint32_t evdevCode) const {
+  const auto found = lastPress_.find(evdevCode);
+  return found == lastPress_.end() ? Clock::time_point{} : found->second + timing_.guard;
+}
+
 bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::span<const uint32_t> keep,
                            std::string& error) {
   std::vector<uint32_t> wanted;
@@ -162,30 +175,63 @@ bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::span<const u
     if (wanted.size() >= kPlacementWindow) break;
     if (keysym != 0 && seen.insert(keysym).second) wanted.push_back(keysym);
   }
-  // Keys whose plain symbols the text uses keep them; the rest are free.
+  // Keys that must keep what they carry now: held ones, and those carrying a
+  // keysym of the window (placed, or their own).
   std::unordered_set<uint32_t> reserved(keep.begin(), keep.end());
   std::vector<uint32_t> missing;
+  std::map<std::string, uint32_t> overrides = overrides_;
+  std::vector<std::string> changedKeys;
   for (const uint32_t keysym : wanted) {
-    if (auto place = lookup(plain_.get(), keysym)) {
+    if (auto place = lookup(keymap_.get(), keysym)) {
       reserved.insert(place->evdevCode);
+    } else if (auto own = lookup(plain_.get(), keysym)) {
+      // Its own key carries a placed character now: the key gets it back.
+      const char* name = xkb_keymap_key_get_name(plain_.get(), own->evdevCode + kEvdevOffset);
+      if (name != nullptr && overrides.erase(name) > 0) changedKeys.emplace_back(name);
+      reserved.insert(own->evdevCode);
     } else {
       missing.push_back(keysym);
     }
   }
-  std::vector<std::pair<std::string, uint32_t>> overrides;
-  size_t next = 0;
+  // The others, those pressed longest ago (or never) first.
+  std::vector<std::pair<Clock::time_point, const char*>> candidates;
   for (const char* key : kPrintableKeys) {
-    if (next == missing.size()) break;
     const xkb_keycode_t code = xkb_keymap_key_by_name(plain_.get(), key);
     if (code == XKB_KEYCODE_INVALID || reserved.count(code - kEvdevOffset)) continue;
-    const std::string name = keysymName(missing[next]);
-    if (name.empty()) {
-      ++next;
-      continue;
-    }
-    overrides.emplace_back(key, missing[next++]);
+    if (std::find(changedKeys.begin(), changedKeys.end(), key) != changedKeys.end()) continue;
+    candidates.emplace_back(reusableAt(code - kEvdevOffset), key);
   }
-  return compile(overrides, error);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t next = 0;
+  for (const auto& [reusable, key] : candidates) {
+    if (next == missing.size()) break;
+    const std::string name = keysymName(missing[next]);
+    ++next;
+    if (name.empty()) continue;
+    overrides[key] = missing[next - 1];
+    changedKeys.emplace_back(key);
+  }
+  if (changedKeys.empty()) {
+    error = "no key is free for keysym " + std::to_string(upcoming.empty() ? 0 : upcoming[0]);
+    return false;
+  }
+  // A client that is behind decodes a key with the map it holds when it gets
+  // to the press: X clients of Xwayland fetch a new map only when they reach
+  // its notification, so a key they have yet to take in must not change its
+  // meaning. Nor may changes come faster than the compositor and Xwayland
+  // compile them.
+  Clock::time_point notBefore = lastChange_ + timing_.leastBetweenChanges;
+  for (const std::string& key : changedKeys) {
+    const xkb_keycode_t code = xkb_keymap_key_by_name(plain_.get(), key.c_str());
+    if (code != XKB_KEYCODE_INVALID) notBefore = std::max(notBefore, reusableAt(code - kEvdevOffset));
+  }
+  std::this_thread::sleep_until(std::min(notBefore, Clock::now() + timing_.longestWait));
+  std::vector<std::pair<std::string, uint32_t>> list(overrides.begin(), overrides.end());
+  if (!compile(list, error)) return false;
+  overrides_ = std::move(overrides);
+  lastChange_ = Clock::now();
+  return true;
 }
 
 }  // namespace wl

@@ -4,11 +4,14 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace wl {
@@ -32,6 +35,18 @@ struct KeyPlace {
 // Not thread-safe; its owner serialises use.
 class KeyboardMap {
  public:
+  using Clock = std::chrono::steady_clock;
+  struct Timing {
+    // A client is assumed to take in no more than one press per clientPress.
+    std::chrono::milliseconds clientPress{4};
+    // A key is given a new meaning only this long after that.
+    std::chrono::milliseconds guard{100};
+    // Keyboard maps go out no faster than this.
+    std::chrono::milliseconds leastBetweenChanges{20};
+    // The most one change waits.
+    std::chrono::milliseconds longestWait{800};
+  };
+
   // Compiles the plain map; nullopt (with `error` set) when xkbcommon or its
   // data are missing.
   static std::optional<KeyboardMap> create(std::string& error);
@@ -47,13 +62,20 @@ class KeyboardMap {
   // together with as many of the keysyms after it as fit, while every keysym
   // of the plain map that `upcoming` uses stays where it is. Characters go on
   // printable keys, so applications that read key codes treat them as text.
-  // Keys in `keep` (evdev codes, e.g. keys held down) keep their symbols.
-  // False (map unchanged) if the new map does not compile.
+  // Placements stay until their keys are needed for others; keys in `keep`
+  // (evdev codes, e.g. keys held down) keep their symbols. A key changes its
+  // meaning only a guard time after a slow client would have taken in its
+  // last press (see pressed()), so this may sleep (bounded). False (map
+  // unchanged) if no key is free or the new map does not compile.
   bool placeFor(std::span<const uint32_t> upcoming, std::span<const uint32_t> keep,
                 std::string& error);
 
+  // Records a press of `evdevCode`, for the guard time of placeFor.
+  void pressed(uint32_t evdevCode);
+
  private:
   KeyboardMap() = default;
+  [[nodiscard]] Clock::time_point reusableAt(uint32_t evdevCode) const;
   bool compile(const std::vector<std::pair<std::string, uint32_t>>& overrides, std::string& error);
 
   std::shared_ptr<xkb_context> context_;
@@ -62,6 +84,13 @@ class KeyboardMap {
   std::string text_;
   // Our keycodes section (keys X11 can express only); empty before create() has it.
   std::string keycodes_;
+  Timing timing_;
+  // What the printable keys carry beyond the plain map, by key name.
+  std::map<std::string, uint32_t> overrides_;
+  // When a slow client takes in each key's last press.
+  std::unordered_map<uint32_t, Clock::time_point> lastPress_;
+  Clock::time_point takenInBy_{};
+  Clock::time_point lastChange_{};
 };
 
 }  // namespace wl

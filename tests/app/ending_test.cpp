@@ -169,6 +169,7 @@ class EndingTest : public ::testing::TestWithParam<std::tuple<EndPath, HeldState
 
 TEST_P(EndingTest, DesktopIsAsBeforeAfterTheProgramEnds) {
   const auto& [path, state] = GetParam();
+  ASSERT_TRUE(awaitNoPlacedKeys()) << "an earlier program left keycodes placed";
   const DesktopState before = desktopState();
   ASSERT_FALSE(before.coreMap.empty());
   ASSERT_FALSE(before.xkbMap.empty());
@@ -250,6 +251,7 @@ TEST(Ending, WatcherEndsSoonAfterTheProgram) {
 }
 
 TEST(Ending, ALaterProgramPutsBackWhatAKilledOneAndItsWatcherLeft) {
+  ASSERT_TRUE(awaitNoPlacedKeys()) << "an earlier program left keycodes placed";
   const DesktopState before = desktopState();
   {
     DeskhandProcess deskhand;
@@ -275,6 +277,7 @@ TEST(Ending, ALaterProgramPutsBackWhatAKilledOneAndItsWatcherLeft) {
 // Two hosts on one desktop type at once, each a text of characters the other
 // does not use: each text arrives whole and in order, and the map is as before.
 TEST(Ending, TwoProgramsTypingAtOnceEachGetTheirTextAndPutTheMapBack) {
+  ASSERT_TRUE(awaitNoPlacedKeys()) << "an earlier program left keycodes placed";
   const DesktopState before = desktopState();
   XRecorder recorder(nullptr, KeyDecoding::keyboardExtension);
   ASSERT_TRUE(recorder.ready());

@@ -181,6 +181,7 @@ class KeyboardMapTest : public LayoutTest, public ::testing::WithParamInterface<
 TEST_P(KeyboardMapTest, TypingPlacesOnlyOnFreeKeycodesAndTheMapComesBackWhenIdle) {
   ASSERT_TRUE(setLayout(GetParam().setxkbmap, GetParam().lockSecondGroup));
   ASSERT_TRUE(recorder().sync());
+  ASSERT_TRUE(awaitNoPlacedKeys()) << "an earlier program left keycodes placed";
   const KeyboardSnapshot before = snapshot();
   ASSERT_FALSE(before.xkb.empty());
   const std::string coreBefore = commandOutput("xmodmap -pke");

@@ -298,3 +298,24 @@ std::string commandOutput(const std::string& command) {
   pclose(pipe);
   return out;
 }
+
+bool awaitNoPlacedKeys(const char* display, std::chrono::milliseconds within) {
+  const std::unique_ptr<Display, decltype(&XCloseDisplay)> connection(
+      XOpenDisplay(display != nullptr ? display : ":0"), XCloseDisplay);
+  if (!connection) return false;
+  const Atom records = XInternAtom(connection.get(), "_DESKHAND_PLACED_KEYS", False);
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(connection.get(), DefaultRootWindow(connection.get()), records, 0, 1, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data != nullptr) XFree(data);
+    if (type == None) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}

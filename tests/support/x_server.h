@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ class XServer {
   pid_t wmPid_ = -1;
   bool ready_ = false;
 };
+
+// Waits (bounded) until no deskhand has keycodes placed on `display` (":0"
+// when null): a program an earlier test ended may still have its watcher at
+// work putting them back. True when there are none.
+bool awaitNoPlacedKeys(const char* display = nullptr,
+                       std::chrono::milliseconds within = std::chrono::milliseconds(8000));
 
 // Helpers for programs the tests start on an X server.
 typedef struct _XDisplay Display;

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""A text field for typing tests: a Tk text widget or a GTK 3 text view, on
+whatever display it is given (GDK_BACKEND picks X11 or Wayland for GTK).
+
+    text_field.py tk|gtk FILE
+
+It writes its whole text to FILE after every change (written beside and
+renamed, so a reader never sees half of it), prints "ready" once its field has
+the keyboard focus, and on a line "clear" on standard input empties the field
+and prints "cleared" once FILE is empty again.
+"""
+import os
+import sys
+
+
+def saver(path):
+    def save(text):
+        partial = path + ".partial"
+        with open(partial, "w", encoding="utf-8") as out:
+            out.write(text)
+        os.replace(partial, path)
+
+    return save
+
+
+def run_tk(save):
+    import tkinter as tk
+
+    root = tk.Tk(className="deskhand-field")
+    root.title("deskhand tk field")
+    field = tk.Text(root, undo=False)
+    field.pack(fill=tk.BOTH, expand=True)
+    said = {"ready": False}
+
+    def changed(_event=None):
+        if field.edit_modified():
+            save(field.get("1.0", "end-1c"))
+            field.edit_modified(False)
+
+    def focused(_event=None):
+        if not said["ready"]:
+            said["ready"] = True
+            print("ready", flush=True)
+
+    def command(_file, _mask):
+        line = sys.stdin.readline()
+        if not line:
+            root.destroy()
+        elif line.strip() == "clear":
+            field.delete("1.0", tk.END)
+            save("")
+            field.edit_modified(False)
+            print("cleared", flush=True)
+
+    field.bind("<<Modified>>", changed)
+    field.bind("<FocusIn>", focused)
+    root.createfilehandler(sys.stdin, tk.READABLE, command)
+    save("")
+    field.focus_force()
+    root.mainloop()
+
+
+def run_gtk(save):
+    import gi
+
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import GLib, Gtk
+
+    window = Gtk.Window(title="deskhand gtk field")
+    view = Gtk.TextView()
+    window.add(view)
+    text = view.get_buffer()
+    said = {"ready": False}
+
+    def changed(buffer):
+        save(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True))
+
+    def focused(*_args):
+        if not said["ready"]:
+            said["ready"] = True
+            print("ready", flush=True)
+        return False
+
+    def command(source, _condition):
+        line = source.readline()
+        if not line:
+            Gtk.main_quit()
+            return False
+        if line.strip() == "clear":
+            text.set_text("")
+            save("")
+            print("cleared", flush=True)
+        return True
+
+    text.connect("changed", changed)
+    view.connect("focus-in-event", focused)
+    window.connect("destroy", Gtk.main_quit)
+    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
+    save("")
+    window.show_all()
+    view.grab_focus()
+    Gtk.main()
+
+
+def main():
+    kind, path = sys.argv[1], sys.argv[2]
+    {"tk": run_tk, "gtk": run_gtk}[kind](saver(path))
+
+
+if __name__ == "__main__":
+    main()

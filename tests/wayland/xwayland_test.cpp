@@ -1,0 +1,230 @@
+// Typing on a Wayland desktop into X applications through Xwayland, and into
+// native Wayland ones beside them: real text fields read back exactly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/utf8.h"
+#include "support/deskhand_process.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// One text field of tests/wayland/text_field.py, focused once ready().
+class TextField {
+ public:
+  TextField(const std::string& kind, const std::string& gdkBackend, const std::string& name)
+      : file_(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/field-" + name),
+        process_(DeskhandOptions{
+            .env = {{"GDK_BACKEND", gdkBackend}, {"NO_AT_BRIDGE", "1"}},
+            .binary = "/usr/bin/python3",
+            .arguments = {DESKHAND_SOURCE_DIR "/tests/wayland/text_field.py", kind, file_}}) {
+    ready_ = process_.started() && process_.readLine(milliseconds(20000)) == "ready";
+  }
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  [[nodiscard]] std::string stderrText() const { return process_.stderrText(); }
+
+  bool clear() {
+    return process_.sendLine("clear") && process_.readLine(milliseconds(10000)) == "cleared" &&
+           text().empty();
+  }
+  std::string text() const { return readFile(file_); }
+  // Waits until the field holds `expected`; true if it did.
+  bool waitFor(const std::string& expected, milliseconds timeout = milliseconds(15000)) const {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (text() != expected) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  std::string file_;
+  mutable DeskhandProcess process_;
+  bool ready_ = false;
+};
+
+struct FieldKind {
+  const char* name;
+  const char* kind;        // tk or gtk
+  const char* gdkBackend;  // x11: through Xwayland
+};
+
+const FieldKind kFields[] = {
+    {"tk_through_xwayland", "tk", "x11"},
+    {"gtk3_through_xwayland", "gtk", "x11"},
+    {"gtk3_native", "gtk", "wayland"},
+};
+
+std::string randomText(size_t length, unsigned seed) {
+  std::vector<std::string> pool;
+  const auto add = [&pool](char32_t first, char32_t last) {
+    for (char32_t c = first; c <= last; ++c) {
+      std::string one;
+      appendUtf8(one, c);
+      pool.push_back(one);
+    }
+  };
+  add(U'a', U'z');
+  add(U'A', U'Z');
+  add(U'0', U'9');
+  add(U'à', U'ÿ');
+  add(U'Α', U'Ω');
+  add(U'α', U'ω');
+  add(U'А', U'я');
+  add(U'ぁ', U'ゖ');
+  add(U'😀', U'😏');
+  pool.push_back(" ");
+  std::mt19937 random(seed);
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += pool[random() % pool.size()];
+  return text;
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+};
+
+std::vector<TextCase> texts() {
+  std::string ascii;
+  for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+  return {
+      {"printable_ascii", ascii},
+      {"latin_diacritics", "Größenwahn, déjà vu, Ærøskøbing, señor, Łódź, ŞĞİ, Čeština"},
+      {"cyrillic", "Широкая электрификация южных губерний даст мощный толчок подъёму сельского хозяйства."},
+      {"greek", "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Ο καλύτερος φίλος του ανθρώπου."},
+      {"cjk", "日本語の文章と中文字符和한국어"},
+      {"emoji", "😀 🎉 👍 🚀"},
+      {"tab_and_line_feed", "a\tb\nc\td\n"},
+      {"random_500", randomText(500, 7)},
+  };
+}
+
+// deskhand first, as on a desktop whose keyboard is there before the
+// application: a seat with no keyboard yet gives a native field no focus.
+class XwaylandTyping : public ::testing::TestWithParam<FieldKind> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(deskhand.started());
+    ASSERT_TRUE(deskhand.request(++id, R"({"commandText":"AreWeAwake"})"));
+    field = std::make_unique<TextField>(GetParam().kind, GetParam().gdkBackend, GetParam().name);
+    ASSERT_TRUE(field->ready()) << field->stderrText();
+  }
+  bool typeStr(const std::string& text) {
+    return deskhand
+        .request(++id, R"({"commandText":"TypeStr","string":)" + jsonText(text) + "}",
+                 milliseconds(60000))
+        .has_value();
+  }
+
+  DeskhandProcess deskhand;
+  int64_t id = 0;
+  std::unique_ptr<TextField> field;
+};
+
+TEST_P(XwaylandTyping, EveryTextArrivesExactly) {
+  for (const TextCase& c : texts()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(field->clear());
+    ASSERT_TRUE(typeStr(c.text));
+    if (!field->waitFor(c.text)) {
+      const std::string got = field->text();
+      size_t same = 0;
+      while (same < got.size() && same < c.text.size() && got[same] == c.text[same]) ++same;
+      ADD_FAILURE() << "the first " << same << " of " << c.text.size() << " bytes arrived as typed, then '"
+                    << got.substr(same, 40) << "' instead of '" << c.text.substr(same, 40) << "' ("
+                    << got.size() << " bytes arrived)";
+    }
+  }
+}
+
+// Two requests at once: each keeps its own characters, in its own order.
+TEST_P(XwaylandTyping, ConcurrentTextsKeepTheirOwnCharacters) {
+  std::string greek;
+  std::string cyrillic;
+  for (int i = 0; i < 8; ++i) {
+    greek += "αβγδεζηθικλμνξοπρστυφχψω";
+    cyrillic += "абвгдежзийклмнопрстуфхцч";
+  }
+  ASSERT_TRUE(field->clear());
+  const std::string typeStr = R"({"commandText":"TypeStr","string":)";
+  ASSERT_TRUE(deskhand.sendRequest(++id, typeStr + jsonText(greek) + "}"));
+  ASSERT_TRUE(deskhand.sendRequest(++id, typeStr + jsonText(cyrillic) + "}"));
+  ASSERT_TRUE(deskhand.responseFor(id - 1, milliseconds(60000)));
+  ASSERT_TRUE(deskhand.responseFor(id, milliseconds(60000)));
+  const size_t total = greek.size() + cyrillic.size();
+  const Clock::time_point deadline = Clock::now() + milliseconds(15000);
+  while (field->text().size() < total && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  const std::string got = field->text();
+  // Greek and Cyrillic letters are two bytes each: split them apart again.
+  std::string gotGreek;
+  std::string gotCyrillic;
+  for (size_t i = 0; i + 1 < got.size(); i += 2) {
+    const std::string letter = got.substr(i, 2);
+    (greek.find(letter) != std::string::npos ? gotGreek : gotCyrillic) += letter;
+  }
+  EXPECT_EQ(gotGreek, greek);
+  EXPECT_EQ(gotCyrillic, cyrillic);
+  EXPECT_EQ(got.size(), total);
+}
+
+// One character the keyboard lacks, many times over: the compositor keeps
+// answering.
+TEST_P(XwaylandTyping, ARepeatedPlacedCharacterLeavesTheCompositorAnswering) {
+  std::string text;
+  const char* one = std::getenv("REPEATED") ? std::getenv("REPEATED") : "λ";
+  for (int i = 0; i < 500; ++i) text += one;
+  ASSERT_TRUE(field->clear());
+  const Clock::time_point began = Clock::now();
+  ASSERT_TRUE(typeStr(text));
+  RecordProperty("type_ms", std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - began).count()));
+  EXPECT_TRUE(field->waitFor(text)) << field->text().size() << " bytes arrived; "
+                                    << deskhand.stderrText() << field->stderrText();
+  const Clock::time_point asked = Clock::now();
+  EXPECT_EQ(std::system("timeout 5 swaymsg -t get_version >/dev/null"), 0);
+  EXPECT_LT(Clock::now() - asked, milliseconds(1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, XwaylandTyping, ::testing::ValuesIn(kFields),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
