@@ -351,7 +351,7 @@ desk::Modifiers modifierOfKeysym(desk::Keysym keysym) {
 class EventPacer {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::microseconds kInterval{400};
+  static constexpr std::chrono::microseconds kInterval{300};
   static constexpr int kBurst = 64;
 
   // Waits, when needed, until the next event may go.

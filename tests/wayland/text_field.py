@@ -4,8 +4,10 @@ whatever display it is given (GDK_BACKEND picks X11 or Wayland for GTK).
 
     text_field.py tk|gtk FILE
 
-It writes its whole text to FILE after every change (written beside and
-renamed, so a reader never sees half of it), prints "ready" once its field has
+It writes its whole text to FILE once the changes of a moment are in (from
+an idle callback, as an editor redraws: a field that did more per keystroke
+would fall behind fast typing; written beside and renamed, so a reader never
+sees half of it), prints "ready" once its field has
 the keyboard focus, and on a line "clear" on standard input empties the field
 and prints "cleared" once FILE is empty again.
 """
@@ -32,10 +34,18 @@ def run_tk(save):
     field.pack(fill=tk.BOTH, expand=True)
     said = {"ready": False}
 
+    pending = {"save": False}
+
+    def save_now():
+        pending["save"] = False
+        save(field.get("1.0", "end-1c"))
+
     def changed(_event=None):
         if field.edit_modified():
-            save(field.get("1.0", "end-1c"))
             field.edit_modified(False)
+            if not pending["save"]:
+                pending["save"] = True
+                root.after_idle(save_now)
 
     def focused(_event=None):
         if not said["ready"]:
@@ -72,8 +82,17 @@ def run_gtk(save):
     text = view.get_buffer()
     said = {"ready": False}
 
-    def changed(buffer):
-        save(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True))
+    pending = {"save": False}
+
+    def save_now():
+        pending["save"] = False
+        save(text.get_text(text.get_start_iter(), text.get_end_iter(), True))
+        return False
+
+    def changed(_buffer):
+        if not pending["save"]:
+            pending["save"] = True
+            GLib.idle_add(save_now)
 
     def focused(*_args):
         if not said["ready"]:

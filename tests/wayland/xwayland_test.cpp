@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "host/json.h"
 #include "support/deskhand_process.h"
+#include "support/x_server.h"
 
 namespace {
 
@@ -44,6 +46,39 @@ std::string jsonText(const std::string& text) {
   return out + "\"";
 }
 
+// True when a focused node of sway's tree belongs to process `pid`.
+bool focusedIn(const JsonValue& node, pid_t pid) {
+  const JsonValue* focused = node.member("focused");
+  const JsonValue* owner = node.member("pid");
+  if (focused != nullptr && focused->boolean() && owner != nullptr &&
+      static_cast<pid_t>(owner->number()) == pid) {
+    return true;
+  }
+  for (const char* children : {"nodes", "floating_nodes"}) {
+    if (const JsonValue* list = node.member(children)) {
+      for (const JsonValue& child : list->items()) {
+        if (focusedIn(child, pid)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Waits until sway gives the keyboard focus to a window of `pid`: an X
+// client may see its own focus before the compositor has moved the seat's
+// focus to it, and keys sent meanwhile go elsewhere.
+bool awaitSwayFocus(pid_t pid, milliseconds timeout = milliseconds(10000)) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    auto tree = DecodeJson(commandOutput("swaymsg -t get_tree 2>/dev/null"));
+    if (const auto* document = std::get_if<JsonDocument>(&tree)) {
+      if (focusedIn(document->root(), pid)) return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
 // One text field of tests/wayland/text_field.py, focused once ready().
 class TextField {
  public:
@@ -53,7 +88,8 @@ class TextField {
             .env = {{"GDK_BACKEND", gdkBackend}, {"NO_AT_BRIDGE", "1"}},
             .binary = "/usr/bin/python3",
             .arguments = {DESKHAND_SOURCE_DIR "/tests/wayland/text_field.py", kind, file_}}) {
-    ready_ = process_.started() && process_.readLine(milliseconds(20000)) == "ready";
+    ready_ = process_.started() && process_.readLine(milliseconds(20000)) == "ready" &&
+             awaitSwayFocus(process_.pid());
   }
 
   [[nodiscard]] bool ready() const { return ready_; }
