@@ -622,7 +622,11 @@ class WaylandDesktop final : public desk::Desktop {
   bool settle() {
     if (!session_) return false;
     wl_display* display = session_->display.get();
-    if (wl_display_roundtrip(display) >= 0) return true;
+    const auto start = std::chrono::steady_clock::now();
+    if (wl_display_roundtrip(display) >= 0) {
+      map_.roundTripTook(std::chrono::steady_clock::now() - start);
+      return true;
+    }
     const int error = wl_display_get_error(display);
     logLine("Wayland: lost the compositor at " + displayName_ + " (" + std::strerror(error) +
             "); requests do nothing until it is back");
@@ -702,6 +706,8 @@ class WaylandDesktop final : public desk::Desktop {
     if (changed) *changed = true;
     // The new map's modifier bits stand for the same modifiers.
     sendModifiers(currentMods());
+    settle();
+    std::this_thread::sleep_for(map_.settle());
     auto place = map_.find(upcoming[0]);
     if (!place) logLine("Wayland: no key can carry keysym " + std::to_string(upcoming[0]));
     return place;

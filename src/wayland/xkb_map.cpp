@@ -24,6 +24,13 @@ constexpr std::array<const char*, 47> kPrintableKeys = {
 constexpr size_t kPlacementWindow = 32;
 
 constexpr uint32_t kEvdevOffset = 8;
+
+// How much the guard and settle times grow with the slowest recent round
+// trip, and how fast that figure decays per round trip.
+constexpr double kGuardPerRoundTrip = 5.0;
+constexpr double kSettlePerRoundTrip = 2.0;
+constexpr double kRoundTripDecay = 0.99;
+constexpr double kMostLagMs = 500.0;
 // The highest keycode X11 can express. Xwayland clips a map that goes beyond
 // it, and X clients then find nothing on the keys up there.
 constexpr xkb_keycode_t kHighestXKeycode = 255;
@@ -164,7 +171,21 @@ void KeyboardMap::pressed(uint32_t evdevCode) {
 
 KeyboardMap::Clock::time_point KeyboardMap::reusableAt(uint32_t evdevCode) const {
   const auto found = lastPress_.find(evdevCode);
-  return found == lastPress_.end() ? Clock::time_point{} : found->second + timing_.guard;
+  return found == lastPress_.end() ? Clock::time_point{} : found->second + guard();
+}
+
+void KeyboardMap::roundTripTook(std::chrono::duration<double, std::milli> took) {
+  slowRoundTripMs_ = std::max(took.count(), slowRoundTripMs_ * kRoundTripDecay);
+}
+
+std::chrono::milliseconds KeyboardMap::guard() const {
+  const double lagged = std::min(kGuardPerRoundTrip * slowRoundTripMs_, kMostLagMs);
+  return std::max(timing_.guard, std::chrono::milliseconds(static_cast<int64_t>(lagged)));
+}
+
+std::chrono::milliseconds KeyboardMap::settle() const {
+  const double lagged = std::min(kSettlePerRoundTrip * slowRoundTripMs_, kMostLagMs);
+  return std::max(timing_.settle, std::chrono::milliseconds(static_cast<int64_t>(lagged)));
 }
 
 bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::span<const uint32_t> keep,

@@ -43,6 +43,9 @@ class KeyboardMap {
     std::chrono::milliseconds guard{100};
     // Keyboard maps go out no faster than this.
     std::chrono::milliseconds leastBetweenChanges{20};
+    // After a change, before the next press: X clients of Xwayland take a
+    // new map in only when they reach its notification.
+    std::chrono::milliseconds settle{20};
     // The most one change waits.
     std::chrono::milliseconds longestWait{800};
   };
@@ -73,9 +76,18 @@ class KeyboardMap {
   // Records a press of `evdevCode`, for the guard time of placeFor.
   void pressed(uint32_t evdevCode);
 
+  // Records how long a round trip to the compositor took: clients are slow
+  // when the machine is, so the guard and settle times grow with the slowest
+  // recent round trip and shrink back as it speeds up.
+  void roundTripTook(std::chrono::duration<double, std::milli> took);
+
+  // How long to wait after a change has gone out, before the next press.
+  [[nodiscard]] std::chrono::milliseconds settle() const;
+
  private:
   KeyboardMap() = default;
   [[nodiscard]] Clock::time_point reusableAt(uint32_t evdevCode) const;
+  [[nodiscard]] std::chrono::milliseconds guard() const;
   bool compile(const std::vector<std::pair<std::string, uint32_t>>& overrides, std::string& error);
 
   std::shared_ptr<xkb_context> context_;
@@ -91,6 +103,7 @@ class KeyboardMap {
   std::unordered_map<uint32_t, Clock::time_point> lastPress_;
   Clock::time_point takenInBy_{};
   Clock::time_point lastChange_{};
+  double slowRoundTripMs_ = 0.0;
 };
 
 }  // namespace wl

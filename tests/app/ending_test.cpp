@@ -138,7 +138,7 @@ const HeldState kStates[] = {
     {"placed_a_while_ago", {kPlacedText}, milliseconds(600), true, false, false},
     {"key_held",
      {R"({"commandText":"KeyToggle","key":"shift","down":"down"})",
-      R"({"commandText":"KeyToggle","key":"a","down":"down","modifier":["control"]})"},
+      R"({"commandText":"KeyToggle","key":"a","down":"down"})"},
      milliseconds(0), false, true, false},
     {"button_held", {R"({"commandText":"MouseToggle","down":"down","button":"left"})"},
      milliseconds(0), false, false, true},

@@ -175,22 +175,27 @@ std::vector<TextCase> texts() {
 
 // deskhand first, as on a desktop whose keyboard is there before the
 // application: a seat with no keyboard yet gives a native field no focus.
-class XwaylandTyping : public ::testing::TestWithParam<FieldKind> {
+class XwaylandTyping : public ::testing::TestWithParam<std::tuple<FieldKind, const char*>> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(deskhand.started());
-    ASSERT_TRUE(deskhand.request(++id, R"({"commandText":"AreWeAwake"})"));
-    field = std::make_unique<TextField>(GetParam().kind, GetParam().gdkBackend, GetParam().name);
+    // The user's layout, which sway gives every keyboard it configures.
+    const std::string layout = std::get<1>(GetParam());
+    ASSERT_EQ(std::system(("swaymsg -q 'input type:keyboard xkb_layout " + layout + "'").c_str()), 0);
+    const FieldKind& kind = std::get<0>(GetParam());
+    deskhand = std::make_unique<DeskhandProcess>();
+    ASSERT_TRUE(deskhand->started());
+    ASSERT_TRUE(deskhand->request(++id, R"({"commandText":"AreWeAwake"})"));
+    field = std::make_unique<TextField>(kind.kind, kind.gdkBackend, kind.name + ("_" + layout));
     ASSERT_TRUE(field->ready()) << field->stderrText();
   }
   bool typeStr(const std::string& text) {
     return deskhand
-        .request(++id, R"({"commandText":"TypeStr","string":)" + jsonText(text) + "}",
+        ->request(++id, R"({"commandText":"TypeStr","string":)" + jsonText(text) + "}",
                  milliseconds(60000))
         .has_value();
   }
 
-  DeskhandProcess deskhand;
+  std::unique_ptr<DeskhandProcess> deskhand;
   int64_t id = 0;
   std::unique_ptr<TextField> field;
 };
@@ -211,6 +216,21 @@ TEST_P(XwaylandTyping, EveryTextArrivesExactly) {
   }
 }
 
+// Named keys with modifiers do what their names say, whatever the user's layout.
+TEST_P(XwaylandTyping, NamedKeysWithModifiers) {
+  ASSERT_TRUE(field->clear());
+  const std::vector<std::pair<const char*, const char*>> keys = {
+      {"shift", "down"}, {"y", "down"}, {"y", "up"}, {"shift", "up"},  {"z", "down"},
+      {"z", "up"},       {"q", "down"}, {"q", "up"}, {"x", "down"},    {"x", "up"},
+      {"backspace", "down"}, {"backspace", "up"}, {"rshift", "down"}, {"1", "down"},
+      {"1", "up"},       {"rshift", "up"}};
+  for (const auto& [key, state] : keys) {
+    ASSERT_TRUE(deskhand->request(++id, std::string(R"({"commandText":"KeyToggle","key":")") +
+                                            key + R"(","down":")" + state + "\"}"));
+  }
+  EXPECT_TRUE(field->waitFor("Yzq!")) << field->text();
+}
+
 // Two requests at once: each keeps its own characters, in its own order.
 TEST_P(XwaylandTyping, ConcurrentTextsKeepTheirOwnCharacters) {
   std::string greek;
@@ -221,10 +241,10 @@ TEST_P(XwaylandTyping, ConcurrentTextsKeepTheirOwnCharacters) {
   }
   ASSERT_TRUE(field->clear());
   const std::string typeStr = R"({"commandText":"TypeStr","string":)";
-  ASSERT_TRUE(deskhand.sendRequest(++id, typeStr + jsonText(greek) + "}"));
-  ASSERT_TRUE(deskhand.sendRequest(++id, typeStr + jsonText(cyrillic) + "}"));
-  ASSERT_TRUE(deskhand.responseFor(id - 1, milliseconds(60000)));
-  ASSERT_TRUE(deskhand.responseFor(id, milliseconds(60000)));
+  ASSERT_TRUE(deskhand->sendRequest(++id, typeStr + jsonText(greek) + "}"));
+  ASSERT_TRUE(deskhand->sendRequest(++id, typeStr + jsonText(cyrillic) + "}"));
+  ASSERT_TRUE(deskhand->responseFor(id - 1, milliseconds(60000)));
+  ASSERT_TRUE(deskhand->responseFor(id, milliseconds(60000)));
   const size_t total = greek.size() + cyrillic.size();
   const Clock::time_point deadline = Clock::now() + milliseconds(15000);
   while (field->text().size() < total && Clock::now() < deadline) {
@@ -254,13 +274,18 @@ TEST_P(XwaylandTyping, ARepeatedPlacedCharacterLeavesTheCompositorAnswering) {
   ASSERT_TRUE(typeStr(text));
   RecordProperty("type_ms", std::to_string(std::chrono::duration_cast<milliseconds>(Clock::now() - began).count()));
   EXPECT_TRUE(field->waitFor(text)) << field->text().size() << " bytes arrived; "
-                                    << deskhand.stderrText() << field->stderrText();
+                                    << deskhand->stderrText() << field->stderrText();
   const Clock::time_point asked = Clock::now();
   EXPECT_EQ(std::system("timeout 5 swaymsg -t get_version >/dev/null"), 0);
   EXPECT_LT(Clock::now() - asked, milliseconds(1000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, XwaylandTyping, ::testing::ValuesIn(kFields),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, XwaylandTyping,
+                         ::testing::Combine(::testing::ValuesIn(kFields),
+                                            ::testing::Values("us", "de")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param);
+                         });
 
 }  // namespace
