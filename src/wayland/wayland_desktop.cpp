@@ -374,6 +374,9 @@ uint32_t linuxButton(desk::Button button) {
   return BTN_LEFT;
 }
 
+// The most characters one text types before another request may have a turn.
+constexpr size_t kStretch = 64;
+
 class WaylandDesktop final : public desk::Desktop {
  public:
   WaylandDesktop(std::string displayName, KeyboardMap map)
@@ -495,13 +498,14 @@ class WaylandDesktop final : public desk::Desktop {
 
   void typeKeysyms(std::span<const desk::Keysym> text,
                    const desk::AfterCharacter& after) override {
-    for (size_t i = 0; i < text.size(); ++i) {
-      bool changed = false;
-      if (text[i] != 0) {
-        // Per character, so concurrent texts and key toggles interleave
-        // between characters, never within one.
-        const std::lock_guard lock(mutex_);
-        if (ready()) {
+    // A stretch at a time, so that concurrent texts and key toggles take
+    // turns between stretches: two texts interleaved character by character
+    // would each push the other's characters off the keys again and again.
+    for (size_t i = 0; i < text.size();) {
+      const std::lock_guard lock(mutex_);
+      for (const size_t end = std::min(text.size(), i + kStretch); i < end; ++i) {
+        bool changed = false;
+        if (text[i] != 0 && ready()) {
           if (const std::optional<KeyPlace> place = placed(text.subspan(i), &changed)) {
             const uint32_t base = currentMods();
             const uint32_t mods = base | place->levelMods;
@@ -512,8 +516,8 @@ class WaylandDesktop final : public desk::Desktop {
             settle();
           }
         }
+        if (after) after(changed);
       }
-      if (after) after(changed);
     }
   }
 
