@@ -61,6 +61,9 @@ run_preset() {
   cmake --preset "$preset" >&2 || return 1
   cmake --build --preset "$preset" -j "$jobs" >&2 || return 1
   [[ $preset == tsan ]] && runner=("${no_aslr[@]}")
+  # Worlds of real applications that only the plain builds need (labelled in CMake).
+  local select=()
+  [[ $preset == asan || $preset == tsan ]] && select=(-LE slow-world)
   if [[ $1 == *+load ]]; then
     say "[$1] two busy loops beside the suite"
     sh -c 'while :; do :; done' & load_pids+=($!)
@@ -69,7 +72,8 @@ run_preset() {
   say "[$1] running the suite in a private X world"
   # Serial: every test of one run shares the private :0, its pointer and
   # keyboard. Each test runs once: one that fails only sometimes is a fault.
-  tests/x-session.sh -- "${runner[@]}" ctest --preset "$preset" --no-tests=error >&2 || status=$?
+  tests/x-session.sh -- "${runner[@]}" ctest --preset "$preset" --no-tests=error "${select[@]}" >&2 ||
+    status=$?
   stop_load
   return "$status"
 }
