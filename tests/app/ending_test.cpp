@@ -18,6 +18,7 @@
 
 #include "base/utf8.h"
 #include "support/deskhand_process.h"
+#include "support/texts.h"
 #include "support/x_recorder.h"
 #include "support/x_server.h"
 
@@ -61,22 +62,6 @@ DesktopState desktopState() {
                 &mask);
   state.buttonsDown = mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
   return state;
-}
-
-std::u32string codePoints(std::string_view text) {
-  std::u32string points;
-  while (!text.empty()) points += takeCodePoint(text);
-  return points;
-}
-
-// The characters of `all` that `text` uses, in order.
-std::string charactersOf(const std::string& all, const std::string& text) {
-  const std::u32string pool = codePoints(text);
-  std::string picked;
-  for (const char32_t c : codePoints(all)) {
-    if (pool.find(c) != std::u32string::npos) appendUtf8(picked, c);
-  }
-  return picked;
 }
 
 std::string typedText(const XRecorder::Events& events) {

@@ -213,6 +213,8 @@ TEST(RequestPathCorpus, EveryEntryKeepsTheInvariants) {
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_GE(replayed, 29);
+  // The keycodes the corpus placed go back, as at the program's stop.
+  desk::desktop().finish();
   x11::closeMainDisplay();
 }
 

@@ -15,6 +15,7 @@
 #include "key/key_fixture.h"
 #include "support/x_server.h"
 #include "support/deskhand_process.h"
+#include "support/texts.h"
 #include "support/text_apps.h"
 
 namespace {
@@ -45,23 +46,6 @@ class AppsEnvironment : public ::testing::Environment {
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new AppsEnvironment);
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 struct KeyboardMap {
   std::string core;
   std::string xkb;
@@ -90,7 +74,7 @@ class AppTyping : public ::testing::Test {
     return line.has_value();
   }
   bool typeStr(const std::string& text) {
-    return ask(R"({"commandText":"TypeStr","string":)" + jsonString(text) + "}");
+    return ask(R"({"commandText":"TypeStr","string":)" + jsonText(text) + "}");
   }
   // Focuses `app` and empties it.
   void prepare(TextApp& app) {
@@ -214,23 +198,16 @@ TEST_F(AppTyping, ConcurrentRequestsKeepTheirOwnCharacters) {
     SCOPED_TRACE(app->name());
     prepare(*app);
     const std::string typeStr = R"({"commandText":"TypeStr","string":)";
-    ASSERT_TRUE(deskhand_.sendRequest(++id_, typeStr + jsonString(greek) + "}"));
+    ASSERT_TRUE(deskhand_.sendRequest(++id_, typeStr + jsonText(greek) + "}"));
     const int64_t first = id_;
-    ASSERT_TRUE(deskhand_.sendRequest(++id_, typeStr + jsonString(cyrillic) + "}"));
+    ASSERT_TRUE(deskhand_.sendRequest(++id_, typeStr + jsonText(cyrillic) + "}"));
     ASSERT_TRUE(deskhand_.responseFor(first, milliseconds(60000)));
     ASSERT_TRUE(deskhand_.responseFor(id_, milliseconds(60000)));
     const size_t total = greek.size() + cyrillic.size();
     app->waitUntil([&] { return app->text().value_or("").size() >= total; });
     const std::string got = app->text().value_or("");
-    // Greek and Cyrillic letters are two bytes each: split them apart again.
-    std::string gotGreek;
-    std::string gotCyrillic;
-    for (size_t i = 0; i + 1 < got.size(); i += 2) {
-      const std::string letter = got.substr(i, 2);
-      (greek.find(letter) != std::string::npos ? gotGreek : gotCyrillic) += letter;
-    }
-    EXPECT_EQ(gotGreek, greek);
-    EXPECT_EQ(gotCyrillic, cyrillic);
+    EXPECT_EQ(charactersOf(got, greek), greek);
+    EXPECT_EQ(charactersOf(got, cyrillic), cyrillic);
     EXPECT_EQ(got.size(), total);
   }
 }
@@ -268,7 +245,7 @@ TEST_F(AppTyping, TheKeyboardMapComesBackWhenIdleAndAtStop) {
     DeskhandProcess stopping;
     ASSERT_TRUE(stopping.started());
     const std::string text = randomText(300, 99);
-    ASSERT_TRUE(stopping.request(1, R"({"commandText":"TypeStr","string":)" + jsonString(text) +
+    ASSERT_TRUE(stopping.request(1, R"({"commandText":"TypeStr","string":)" + jsonText(text) +
                                         "}", milliseconds(60000)));
     stopping.closeStdin();
     ASSERT_TRUE(stopping.waitExit(milliseconds(10000)));

@@ -4,26 +4,13 @@
 
 #include "key/key_fixture.h"
 #include "support/deskhand_process.h"
+#include "support/texts.h"
 
 #include <X11/keysym.h>
 
 namespace {
 
 using std::chrono::milliseconds;
-
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
 
 class KeyCommandsTest : public KeyboardTest {
  protected:

@@ -1,6 +1,8 @@
 // Extra Xvfb servers for tests and the isolated-world launcher.
 #include "support/x_server.h"
 
+#include "x11/placed_keys.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -299,6 +301,22 @@ std::string commandOutput(const std::string& command) {
   return out;
 }
 
+namespace {
+
+bool readPlacementsGone(Display* display, Atom records) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, DefaultRootWindow(display), records, 0, 1, False, AnyPropertyType,
+                     &type, &format, &count, &after, &data);
+  if (data != nullptr) XFree(data);
+  return type == None;
+}
+
+}  // namespace
+
 bool awaitNoPlacedKeys(const char* display, std::chrono::milliseconds within) {
   const std::unique_ptr<Display, decltype(&XCloseDisplay)> connection(
       XOpenDisplay(display != nullptr ? display : ":0"), XCloseDisplay);
@@ -306,16 +324,14 @@ bool awaitNoPlacedKeys(const char* display, std::chrono::milliseconds within) {
   const Atom records = XInternAtom(connection.get(), "_DESKHAND_PLACED_KEYS", False);
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(connection.get(), DefaultRootWindow(connection.get()), records, 0, 1, False,
-                       AnyPropertyType, &type, &format, &count, &after, &data);
-    if (data != nullptr) XFree(data);
-    if (type == None) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (readPlacementsGone(connection.get(), records)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // A gone owner's window answers with an error, which is expected here.
+      const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+      x11::putBackOrphans(connection.get());
+      XSetErrorHandler(previous);
+      return readPlacementsGone(connection.get(), records);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -72,9 +72,11 @@ class XServer {
 
 // Waits (bounded) until no deskhand has keycodes placed on `display` (":0"
 // when null): a program an earlier test ended may still have its watcher at
-// work putting them back. True when there are none.
+// work putting them back. What a program left that had no watcher (one that
+// could start no process) is put back as the next program's watcher would.
+// True when there are none.
 bool awaitNoPlacedKeys(const char* display = nullptr,
-                       std::chrono::milliseconds within = std::chrono::milliseconds(8000));
+                       std::chrono::milliseconds within = std::chrono::milliseconds(4000));
 
 // Helpers for programs the tests start on an X server.
 typedef struct _XDisplay Display;

@@ -11,6 +11,7 @@
 
 #include "host/json.h"
 #include "support/deskhand_process.h"
+#include "support/texts.h"
 #include "wayland/observer_client.h"
 
 namespace {
@@ -23,23 +24,6 @@ double member(const std::optional<std::string>& response, const char* name) {
   const JsonValue* data = std::get<JsonDocument>(decoded).root().member("data");
   const JsonValue* value = data ? data->member(name) : nullptr;
   return value ? value->number() : std::nan("");
-}
-
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 std::vector<std::string> buttons(const std::vector<ObserverEvent>& events) {

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "host/json.h"
 #include "support/deskhand_process.h"
+#include "support/texts.h"
 #include "support/x_server.h"
 
 namespace {
@@ -27,23 +28,6 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 // True when a focused node of sway's tree belongs to process `pid`.
@@ -251,15 +235,8 @@ TEST_P(XwaylandTyping, ConcurrentTextsKeepTheirOwnCharacters) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   const std::string got = field->text();
-  // Greek and Cyrillic letters are two bytes each: split them apart again.
-  std::string gotGreek;
-  std::string gotCyrillic;
-  for (size_t i = 0; i + 1 < got.size(); i += 2) {
-    const std::string letter = got.substr(i, 2);
-    (greek.find(letter) != std::string::npos ? gotGreek : gotCyrillic) += letter;
-  }
-  EXPECT_EQ(gotGreek, greek);
-  EXPECT_EQ(gotCyrillic, cyrillic);
+  EXPECT_EQ(charactersOf(got, greek), greek);
+  EXPECT_EQ(charactersOf(got, cyrillic), cyrillic);
   EXPECT_EQ(got.size(), total);
 }
 

@@ -1,0 +1,47 @@
+// Texts in requests and texts read back: the helpers the typing tests share.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/utf8.h"
+
+// `text` as a JSON string, quotes included; control characters escaped.
+inline std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+inline std::u32string codePoints(std::string_view text) {
+  std::u32string points;
+  while (!text.empty()) points += takeCodePoint(text);
+  return points;
+}
+
+// The characters of `all` that `alphabet` uses, in order: one text's share of
+// what two texts typed at once left behind.
+inline std::string charactersOf(const std::string& all, const std::string& alphabet) {
+  const std::u32string pool = codePoints(alphabet);
+  std::string picked;
+  for (const char32_t c : codePoints(all)) {
+    if (pool.find(c) != std::u32string::npos) appendUtf8(picked, c);
+  }
+  return picked;
+}
