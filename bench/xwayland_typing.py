@@ -128,7 +128,7 @@ def main():
     smoke = "--smoke" in sys.argv
     per_request = 100 if smoke else 1000
     requests = 1 if smoke else 5
-    paragraph = RUSSIAN * (1 if smoke else 4)
+    paragraph = RUSSIAN * 4
     rows = []
     characters = pool()
     generator = random.Random(1)

@@ -19,9 +19,9 @@ constexpr std::array<const char*, 47> kPrintableKeys = {
     "AB02", "AB03", "AB04", "AB05", "AB06", "AB07", "AB08", "AB09", "AB10", "AE01", "AE02", "AE03",
     "AE04", "AE05", "AE06", "AE07", "AE08", "AE09", "AE10", "AE11", "AE12", "TLDE", "BKSL"};
 
-// How many distinct keysyms one placement considers: fewer than the printable
-// keys, so some are always free for new characters.
-constexpr size_t kPlacementWindow = 32;
+// How many distinct keysyms one placement considers: as many as there are
+// printable keys, so that a paragraph in one script needs one or two maps.
+constexpr size_t kPlacementWindow = kPrintableKeys.size();
 
 constexpr uint32_t kEvdevOffset = 8;
 
