@@ -23,7 +23,7 @@ FIELD = os.path.join(HERE, "..", "tests", "wayland", "text_field.py")
 RUSSIAN = ("Широкая электрификация южных губерний даст мощный толчок подъёму "
            "сельского хозяйства. В чащах юга жил бы цитрус? Да, но фальшивый экземпляр! ")
 FIELDS = [("Tk through Xwayland", "tk", "x11"), ("GTK 3 through Xwayland", "gtk", "x11"),
-          ("GTK 3 native", "gtk", "wayland")]
+          ("GTK 3 native", "gtk", "wayland"), ("Qt 5 native", "qt", "wayland")]
 
 
 def pool():
@@ -67,7 +67,8 @@ def focused_pid(node):
 class Field:
     def __init__(self, kind, backend, name):
         self.path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "bench-field-" + name)
-        env = dict(os.environ, GDK_BACKEND=backend, NO_AT_BRIDGE="1")
+        env = dict(os.environ, GDK_BACKEND=backend, NO_AT_BRIDGE="1",
+                   QT_QPA_PLATFORM="xcb" if backend == "x11" else backend)
         self.process = subprocess.Popen(["/usr/bin/python3", FIELD, kind, self.path], env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL, text=True)

@@ -22,7 +22,7 @@ packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev li
   libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils xkb-data x11-xserver-utils xauth
   clang util-linux mount python3
   sway libwayland-dev wayland-protocols libxkbcommon-dev
-  chromium xterm xwayland python3-tk python3-gi gir1.2-gtk-3.0)
+  chromium xterm xwayland python3-tk python3-gi gir1.2-gtk-3.0 python3-pyqt5 qtwayland5)
 
 source scripts/packages.sh
 

@@ -175,14 +175,31 @@ std::optional<std::string> swayRequest(uint32_t type, std::string& error) {
   return payload;
 }
 
-int32_t swayFocusedPid(std::string& error) {
-  const std::optional<JsonDocument> tree = getTree(error);
-  if (!tree) return 0;
-  const JsonValue* focused = findNode(tree->root(), nullptr, [](const JsonValue& node) {
+namespace {
+
+const JsonValue* focusedNode(const JsonDocument& tree) {
+  return findNode(tree.root(), nullptr, [](const JsonValue& node) {
     const JsonValue* flag = node.member("focused");
     return flag && flag->boolean();
   }).node;
+}
+
+}  // namespace
+
+int32_t swayFocusedPid(std::string& error) {
+  const std::optional<JsonDocument> tree = getTree(error);
+  if (!tree) return 0;
+  const JsonValue* focused = focusedNode(*tree);
   return focused && isView(*focused) ? static_cast<int32_t>(integer(focused->member("pid"))) : 0;
+}
+
+std::optional<std::string> swayFocusedShell(std::string& error) {
+  const std::optional<JsonDocument> tree = getTree(error);
+  if (!tree) return std::nullopt;
+  const JsonValue* focused = focusedNode(*tree);
+  if (!focused || !isView(*focused)) return std::string();
+  const JsonValue* shell = focused->member("shell");
+  return shell && shell->kind() == JsonValue::Kind::Text ? std::string(shell->text()) : std::string();
 }
 
 desk::WindowLookup swayWindowOfPid(int32_t pid) {

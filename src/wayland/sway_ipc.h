@@ -13,6 +13,10 @@ namespace wl {
 // to ask sets `error` and answers 0.
 int32_t swayFocusedPid(std::string& error);
 
+// The shell of the focused view ("xdg_shell", "xwayland", ...); empty when no
+// view has the focus, nullopt with `error` when sway could not be asked.
+std::optional<std::string> swayFocusedShell(std::string& error);
+
 // The rectangle (decorations included) of the first view of `pid` in the
 // tree's order, or the reason there is none.
 desk::WindowLookup swayWindowOfPid(int32_t pid);

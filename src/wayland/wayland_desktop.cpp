@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/log.h"
@@ -25,6 +26,7 @@
 #include "protocols/wlr-layer-shell-unstable-v1-client.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
 #include "protocols/xdg-output-unstable-v1-client.h"
+#include "wayland/client_backlog.h"
 #include "wayland/sway_ipc.h"
 #include "wayland/xkb_map.h"
 
@@ -342,17 +344,15 @@ desk::Modifiers modifierOfKeysym(desk::Keysym keysym) {
   }
 }
 
-// Key events go out no faster than a client taking one in every `interval`
-// reads them, beyond a burst: libwayland-server keeps only about 4 KiB of
-// unread events per client (some eighty characters' presses and releases) and
-// disconnects a client whose buffer overflows, so a native application busy
-// with each character would lose its connection to fast typing. Xwayland reads
-// as fast as it can, so X clients are not held back by this pace.
+// Where the clients' backlog cannot be read, key events go out no faster than
+// one every `kInterval` beyond a burst, a pace most native text fields keep up
+// with (see ClientBacklog for what happens to one that does not). Xwayland
+// reads as fast as it can, so X clients are not held back by this pace.
 class EventPacer {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::microseconds kInterval{300};
-  static constexpr int kBurst = 64;
+  static constexpr int kBurst = 1024;
 
   // Waits, when needed, until the next event may go.
   void take() {
@@ -380,7 +380,10 @@ constexpr size_t kStretch = 64;
 class WaylandDesktop final : public desk::Desktop {
  public:
   WaylandDesktop(std::string displayName, KeyboardMap map)
-      : displayName_(std::move(displayName)), map_(std::move(map)) {}
+      : displayName_(std::move(displayName)),
+        map_(std::move(map)),
+        backlog_(waylandSocketPath(displayName_)),
+        pacedByClock_(!backlog_.available()) {}
   ~WaylandDesktop() override { finish(); }
 
   // Connects and sets up the devices; the reason on failure.
@@ -513,11 +516,13 @@ class WaylandDesktop final : public desk::Desktop {
             key(place->evdevCode, true);
             key(place->evdevCode, false);
             if (mods != base) sendModifiers(base);
-            settle();
           }
         }
         if (after) after(changed);
       }
+      // One round trip a stretch: the compositor reads the stretch at once
+      // and passes it on to the focused client in one write.
+      if (settle()) awaitClientsReading();
     }
   }
 
@@ -702,6 +707,11 @@ class WaylandDesktop final : public desk::Desktop {
     // A key held down keeps its symbols, so its release means what its press did.
     std::vector<uint32_t> held;
     for (const HeldKey& key : held_) held.push_back(key.evdevCode);
+    // The keys typed so far go out first: the guard before a key changes its
+    // meaning counts from when its last press left, and presses still in our
+    // buffer would reach X clients together with the new map.
+    if (!settle()) return std::nullopt;
+    map_.setMapsTakenInOrder(focusTakesMapsInOrder());
     if (!map_.placeFor(upcoming, held, error)) {
       logLine("Wayland: " + error);
       return std::nullopt;
@@ -717,8 +727,58 @@ class WaylandDesktop final : public desk::Desktop {
     return place;
   }
 
+  // Needs mutex_. Waits while a client has so much unread that the next
+  // stretches could fill its socket, for as long as it keeps reading: one that
+  // reads nothing for a second is not waited for again until it reads.
+  void awaitClientsReading() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kGiveUpAfter = std::chrono::seconds(1);
+    std::unordered_map<uint32_t, std::pair<uint32_t, Clock::time_point>> progress;
+    for (;;) {
+      const auto unread = backlog_.unread();
+      if (!unread) {
+        pacedByClock_ = true;
+        return;
+      }
+      pacedByClock_ = false;
+      const Clock::time_point now = Clock::now();
+      bool waiting = false;
+      std::erase_if(stalled_, [&](const auto& entry) {
+        const auto now = unread->find(entry.first);
+        return now == unread->end() || now->second.bytes < entry.second;
+      });
+      for (const auto& [socket, backlog] : *unread) {
+        if (backlog.bytes <= backlog.limit / 4 || stalled_.contains(socket)) continue;
+        auto [seen, added] = progress.try_emplace(socket, backlog.bytes, now);
+        auto& [least, readAt] = seen->second;
+        if (!added && backlog.bytes < least) {
+          least = backlog.bytes;
+          readAt = now;
+        }
+        if (now - readAt < kGiveUpAfter) {
+          waiting = true;
+        } else {
+          stalled_[socket] = backlog.bytes;
+        }
+      }
+      if (!waiting) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Whether the focused window takes a new map in order with the keys around
+  // it: a native one does; an X client of Xwayland reads the map only when it
+  // gets to the notification. Only sway tells which it is (its IPC); on other
+  // compositors every window is taken for an X client.
+  static bool focusTakesMapsInOrder() {
+    if (std::getenv("SWAYSOCK") == nullptr) return false;
+    std::string error;
+    const std::optional<std::string> shell = swayFocusedShell(error);
+    return shell && *shell != "xwayland";
+  }
+
   void key(uint32_t code, bool down) {
-    pacer_.take();
+    if (pacedByClock_) pacer_.take();
     if (down) map_.pressed(code);
     zwp_virtual_keyboard_v1_key(session_->keyboard.get(), nowMs(), code,
                                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
@@ -788,6 +848,12 @@ class WaylandDesktop final : public desk::Desktop {
   std::vector<uint32_t> heldButtons_;
   std::array<uint32_t, kModifierKeys.size()> modifierHolds_{};
   uint32_t sentMods_ = 0;
+  ClientBacklog backlog_;
+  // Whether key events wait for the clock rather than for the clients.
+  bool pacedByClock_;
+  // Clients that stopped reading, by the compositor's socket, with their
+  // backlog then.
+  std::unordered_map<uint32_t, uint32_t> stalled_;
   EventPacer pacer_;
 };
 

@@ -170,6 +170,7 @@ void KeyboardMap::pressed(uint32_t evdevCode) {
 }
 
 KeyboardMap::Clock::time_point KeyboardMap::reusableAt(uint32_t evdevCode) const {
+  if (mapsTakenInOrder_) return {};
   const auto found = lastPress_.find(evdevCode);
   return found == lastPress_.end() ? Clock::time_point{} : found->second + guard();
 }
@@ -184,6 +185,7 @@ std::chrono::milliseconds KeyboardMap::guard() const {
 }
 
 std::chrono::milliseconds KeyboardMap::settle() const {
+  if (mapsTakenInOrder_) return std::chrono::milliseconds(0);
   const double lagged = std::min(kSettlePerRoundTrip * slowRoundTripMs_, kMostLagMs);
   return std::max(timing_.settle, std::chrono::milliseconds(static_cast<int64_t>(lagged)));
 }

@@ -84,6 +84,11 @@ class KeyboardMap {
   // How long to wait after a change has gone out, before the next press.
   [[nodiscard]] std::chrono::milliseconds settle() const;
 
+  // Whether the client the keys go to takes a new map in order with the key
+  // events around it, as a native Wayland client does: then no key waits a
+  // guard time and no change a settle time. X clients of Xwayland do not.
+  void setMapsTakenInOrder(bool inOrder) { mapsTakenInOrder_ = inOrder; }
+
  private:
   KeyboardMap() = default;
   [[nodiscard]] Clock::time_point reusableAt(uint32_t evdevCode) const;
@@ -104,6 +109,7 @@ class KeyboardMap {
   Clock::time_point takenInBy_{};
   Clock::time_point lastChange_{};
   double slowRoundTripMs_ = 0.0;
+  bool mapsTakenInOrder_ = false;
 };
 
 }  // namespace wl

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""A text field for typing tests: a Tk text widget or a GTK 3 text view, on
-whatever display it is given (GDK_BACKEND picks X11 or Wayland for GTK).
+"""A text field for typing tests: a Tk text widget, a GTK 3 text view or a
+Qt 5 plain text edit, on whatever display it is given (GDK_BACKEND picks X11
+or Wayland for GTK, QT_QPA_PLATFORM xcb or wayland for Qt).
 
-    text_field.py tk|gtk FILE
+    text_field.py tk|gtk|qt FILE
 
 It writes its whole text to FILE once the changes of a moment are in (from
 an idle callback, as an editor redraws: a field that did more per keystroke
@@ -121,9 +122,58 @@ def run_gtk(save):
     Gtk.main()
 
 
+def run_qt(save):
+    import signal
+
+    from PyQt5.QtCore import QSocketNotifier, QTimer
+    from PyQt5.QtWidgets import QApplication, QPlainTextEdit
+
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    app = QApplication(["deskhand-field"])
+    field = QPlainTextEdit()
+    field.setWindowTitle("deskhand qt field")
+    said = {"ready": False}
+
+    # A zero timer runs once the events queued now are handled: the idle save.
+    later = QTimer()
+    later.setSingleShot(True)
+    later.setInterval(0)
+    later.timeout.connect(lambda: save(field.toPlainText()))
+
+    class Focus:
+        @staticmethod
+        def check():
+            if not said["ready"] and field.hasFocus() and field.isActiveWindow():
+                said["ready"] = True
+                print("ready", flush=True)
+
+    def command():
+        line = sys.stdin.readline()
+        if not line:
+            app.quit()
+        elif line.strip() == "clear":
+            field.blockSignals(True)
+            field.clear()
+            field.blockSignals(False)
+            save("")
+            print("cleared", flush=True)
+
+    field.textChanged.connect(lambda: later.isActive() or later.start())
+    app.focusChanged.connect(lambda *_: Focus.check())
+    app.applicationStateChanged.connect(lambda *_: Focus.check())
+    notifier = QSocketNotifier(sys.stdin.fileno(), QSocketNotifier.Read)
+    notifier.activated.connect(command)
+    save("")
+    field.show()
+    field.activateWindow()
+    field.setFocus()
+    Focus.check()
+    app.exec_()
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
-    {"tk": run_tk, "gtk": run_gtk}[kind](saver(path))
+    {"tk": run_tk, "gtk": run_gtk, "qt": run_qt}[kind](saver(path))
 
 
 if __name__ == "__main__":

@@ -66,10 +66,12 @@ bool awaitSwayFocus(pid_t pid, milliseconds timeout = milliseconds(10000)) {
 // One text field of tests/wayland/text_field.py, focused once ready().
 class TextField {
  public:
-  TextField(const std::string& kind, const std::string& gdkBackend, const std::string& name)
+  TextField(const std::string& kind, const std::string& platform, const std::string& name)
       : file_(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/field-" + name),
         process_(DeskhandOptions{
-            .env = {{"GDK_BACKEND", gdkBackend}, {"NO_AT_BRIDGE", "1"}},
+            .env = {{"GDK_BACKEND", platform},
+                    {"QT_QPA_PLATFORM", platform == "x11" ? "xcb" : platform},
+                    {"NO_AT_BRIDGE", "1"}},
             .binary = "/usr/bin/python3",
             .arguments = {DESKHAND_SOURCE_DIR "/tests/wayland/text_field.py", kind, file_}}) {
     ready_ = process_.started() && process_.readLine(milliseconds(20000)) == "ready" &&
@@ -102,14 +104,15 @@ class TextField {
 
 struct FieldKind {
   const char* name;
-  const char* kind;        // tk or gtk
-  const char* gdkBackend;  // x11: through Xwayland
+  const char* kind;      // tk, gtk or qt
+  const char* platform;  // x11: through Xwayland
 };
 
 const FieldKind kFields[] = {
     {"tk_through_xwayland", "tk", "x11"},
     {"gtk3_through_xwayland", "gtk", "x11"},
     {"gtk3_native", "gtk", "wayland"},
+    {"qt5_native", "qt", "wayland"},
 };
 
 std::string randomText(size_t length, unsigned seed) {
@@ -125,7 +128,8 @@ std::string randomText(size_t length, unsigned seed) {
   add(U'A', U'Z');
   add(U'0', U'9');
   add(U'à', U'ÿ');
-  add(U'Α', U'Ω');
+  add(U'Α', U'Ρ');  // U+03A2 is unassigned, and Qt drops it
+  add(U'Σ', U'Ω');
   add(U'α', U'ω');
   add(U'А', U'я');
   add(U'ぁ', U'ゖ');
@@ -169,7 +173,7 @@ class XwaylandTyping : public ::testing::TestWithParam<std::tuple<FieldKind, con
     deskhand = std::make_unique<DeskhandProcess>();
     ASSERT_TRUE(deskhand->started());
     ASSERT_TRUE(deskhand->request(++id, R"({"commandText":"AreWeAwake"})"));
-    field = std::make_unique<TextField>(kind.kind, kind.gdkBackend, kind.name + ("_" + layout));
+    field = std::make_unique<TextField>(kind.kind, kind.platform, kind.name + ("_" + layout));
     ASSERT_TRUE(field->ready()) << field->stderrText();
   }
   bool typeStr(const std::string& text) {
@@ -244,8 +248,7 @@ TEST_P(XwaylandTyping, ConcurrentTextsKeepTheirOwnCharacters) {
 // answering.
 TEST_P(XwaylandTyping, ARepeatedPlacedCharacterLeavesTheCompositorAnswering) {
   std::string text;
-  const char* one = std::getenv("REPEATED") ? std::getenv("REPEATED") : "λ";
-  for (int i = 0; i < 500; ++i) text += one;
+  for (int i = 0; i < 500; ++i) text += "λ";
   ASSERT_TRUE(field->clear());
   const Clock::time_point began = Clock::now();
   ASSERT_TRUE(typeStr(text));
@@ -257,12 +260,34 @@ TEST_P(XwaylandTyping, ARepeatedPlacedCharacterLeavesTheCompositorAnswering) {
   EXPECT_LT(Clock::now() - asked, milliseconds(1000));
 }
 
+std::string fieldAndLayout(const ::testing::TestParamInfo<XwaylandTyping::ParamType>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fields, XwaylandTyping,
                          ::testing::Combine(::testing::ValuesIn(kFields),
                                             ::testing::Values("us", "de")),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param);
-                         });
+                         fieldAndLayout);
+
+// A native client reads its events itself, and the compositor disconnects it
+// when it falls too far behind: a text view holding one long line grows
+// slower with every character it takes in.
+using SlowNativeReader = XwaylandTyping;
+
+TEST_P(SlowNativeReader, StaysConnectedThroughALongText) {
+  std::string text;
+  while (text.size() < 5000) text += "the quick brown fox jumps over the lazy dog ";
+  ASSERT_TRUE(field->clear());
+  ASSERT_TRUE(typeStr(text));
+  EXPECT_TRUE(field->waitFor(text, milliseconds(60000)))
+      << field->text().size() << " of " << text.size() << " bytes arrived; " << field->stderrText();
+}
+
+const FieldKind kNativeFields[] = {kFields[2], kFields[3]};
+
+INSTANTIATE_TEST_SUITE_P(NativeFields, SlowNativeReader,
+                         ::testing::Combine(::testing::ValuesIn(kNativeFields),
+                                            ::testing::Values("us")),
+                         fieldAndLayout);
 
 }  // namespace

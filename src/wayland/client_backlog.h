@@ -1,0 +1,43 @@
+// How far the compositor's clients are behind in reading what it sends them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/unique_fd.h"
+
+namespace wl {
+
+// The compositor writes each client's events into that client's socket, and
+// the kernel charges them to the compositor's end until the client reads them;
+// once that charge reaches the socket's send buffer, libwayland-server keeps
+// about 4 KiB more and then disconnects the client. The kernel reports the
+// charge of every socket to anyone on the same machine (sock_diag), so the
+// compositor's ends of its clients' connections tell how far each is behind.
+class ClientBacklog {
+ public:
+  // `socketPath` is the compositor's listening socket. Not usable (see
+  // available()) where the kernel answers no such question.
+  explicit ClientBacklog(std::string socketPath);
+
+  [[nodiscard]] bool available() const { return netlink_.valid(); }
+
+  struct Unread {
+    uint32_t bytes = 0;  // as the kernel charges them, with its overhead
+    uint32_t limit = 0;  // the charge at which the socket takes no more
+  };
+  // What each client has not read yet of what the compositor wrote to it, by
+  // the compositor's socket; nullopt when the question failed.
+  [[nodiscard]] std::optional<std::unordered_map<uint32_t, Unread>> unread() const;
+
+ private:
+  std::string path_;
+  UniqueFd netlink_;
+};
+
+// The compositor's listening socket for display `name` (WAYLAND_DISPLAY).
+std::string waylandSocketPath(const std::string& name);
+
+}  // namespace wl
