@@ -95,7 +95,8 @@ class Field:
         assert self.process.stdout.readline().strip() == "cleared"
 
     def settled(self, expected, timeout=60.0):
-        """The text once it equals `expected`, or once it stopped changing for a second."""
+        """The text once it equals `expected`, or once it stopped changing for
+        five seconds (a field busy with a backlog may save nothing for a while)."""
         deadline = time.monotonic() + timeout
         last, since = None, time.monotonic()
         while time.monotonic() < deadline:
@@ -104,7 +105,7 @@ class Field:
                 return now
             if now != last:
                 last, since = now, time.monotonic()
-            elif time.monotonic() - since > 1.0:
+            elif time.monotonic() - since > 5.0:
                 return now
             time.sleep(0.01)
         return self.text()

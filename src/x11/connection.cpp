@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 // Last: its macros clash with the standard headers. For LockDisplay only.
@@ -55,6 +56,11 @@ std::set<Display*>& deadDisplays() {  // guarded by dead_mutex
 std::vector<Display*>& retiredDisplays() {  // guarded by lifecycle_mutex
   static auto* retired = new std::vector<Display*>;
   return *retired;
+}
+
+bool isDead(Display* display) {
+  const std::lock_guard lock(dead_mutex);
+  return deadDisplays().count(display) != 0;
 }
 
 bool takeDead(Display* display) {
@@ -216,6 +222,26 @@ void CloseDisplay::operator()(Display* display) const noexcept {
 DisplayPtr openOwnDisplay(const char* name) {
   const auto lifecycle = lockConnectionLifecycle();
   return DisplayPtr(guardedOpen(name));
+}
+
+std::shared_ptr<Display> queryDisplay() {
+  struct Kept {
+    std::mutex mutex;
+    std::shared_ptr<Display> display;  // guarded by mutex
+    std::string name;                  // the DISPLAY it was opened for
+  };
+  static auto* kept = new Kept;  // leaked: queries may run during exit
+  const char* variable = std::getenv("DISPLAY");
+  const std::string name = variable != nullptr ? variable : "";
+  const std::lock_guard lock(kept->mutex);
+  if (kept->display && (kept->name != name || isDead(kept->display.get()))) kept->display.reset();
+  if (!kept->display) {
+    DisplayPtr opened = openOwnDisplay();
+    if (!opened) return nullptr;
+    kept->display = std::shared_ptr<Display>(opened.release(), CloseDisplay{});
+    kept->name = name;
+  }
+  return kept->display;
 }
 
 DisplayPtr openOwnInputDisplay(const char* name) {

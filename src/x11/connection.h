@@ -5,7 +5,8 @@
 // listed above it, never the other way round):
 //   1. the key placer's lock (x11/key_placer.h)
 //   2. the keyboard layout cache's lock (x11/layout.cpp)
-//   3. the kept window-lookup connection's lock (x11/ewmh.cpp)
+//   3. the kept window-lookup connection's lock (x11/ewmh.cpp), and the kept
+//      query connection's lock (queryDisplay, connection.cpp)
 //   4. the shared connection's lock (connection_mutex, connection.cpp)
 //   5. the connection lifecycle lock (lockConnectionLifecycle, below)
 //   6. the lost-connection records' lock (dead_mutex, connection.cpp)
@@ -56,5 +57,12 @@ DisplayPtr openOwnDisplay(const char* name = nullptr);
 
 // As openOwnDisplay, for a connection that sends XTest events.
 DisplayPtr openOwnInputDisplay(const char* name = nullptr);
+
+// The connection of the window queries, to the display named by DISPLAY:
+// opened on first use and kept, for setting one up costs more than a query.
+// Replaced once its server has gone or DISPLAY names another display; a task
+// still using the replaced one keeps it until done. Null when it cannot be
+// opened (the next call tries again).
+std::shared_ptr<Display> queryDisplay();
 
 }  // namespace x11

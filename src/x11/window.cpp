@@ -171,14 +171,14 @@ desk::Rect frameExtents(Display* display, Window window, const WindowAtoms& know
 }  // namespace
 
 int32_t activeProcessId() {
-  const DisplayPtr display = openOwnDisplay();
+  const std::shared_ptr<Display> display = queryDisplay();
   if (!display) return 0;
   const Property pid = activeProcessProperty(display.get(), loadAtoms(display.get()));
   return pid ? low32(pid.item(0)) : 0;
 }
 
 desk::Rect windowRect(uint32_t window) {
-  const DisplayPtr display = openOwnDisplay();
+  const std::shared_ptr<Display> display = queryDisplay();
   if (!display) return {};
   const WindowAtoms known = loadAtoms(display.get());
   if (!activeProcessProperty(display.get(), known)) return {};

@@ -1,5 +1,5 @@
-// The active window, its process id, and a window's on-screen rectangle, each
-// read over a connection of the query's own.
+// The active window, its process id, and a window's on-screen rectangle, read
+// over the kept query connection (queryDisplay).
 #pragma once
 
 #include <cstdint>

@@ -5,15 +5,19 @@ or Wayland for GTK, QT_QPA_PLATFORM xcb or wayland for Qt).
 
     text_field.py tk|gtk|qt FILE
 
-It writes its whole text to FILE once the changes of a moment are in (from
-an idle callback, as an editor redraws: a field that did more per keystroke
-would fall behind fast typing; written beside and renamed, so a reader never
-sees half of it), prints "ready" once its field has
+It writes its whole text to FILE once the changes of a moment are in (a field
+that did more per keystroke would fall behind fast typing; written beside and
+renamed, so a reader never sees half of it), prints "ready" once its field has
 the keyboard focus, and on a line "clear" on standard input empties the field
 and prints "cleared" once FILE is empty again.
 """
 import os
 import sys
+
+# A save waits this long after the change that asked for it, so one save takes
+# in the changes of a moment. A timer rather than an idle callback: a field
+# busy with a backlog of keys is never idle, and would show nothing until done.
+SAVE_AFTER_MS = 50
 
 
 def saver(path):
@@ -46,7 +50,7 @@ def run_tk(save):
             field.edit_modified(False)
             if not pending["save"]:
                 pending["save"] = True
-                root.after_idle(save_now)
+                root.after(SAVE_AFTER_MS, save_now)
 
     def focused(_event=None):
         if not said["ready"]:
@@ -93,7 +97,7 @@ def run_gtk(save):
     def changed(_buffer):
         if not pending["save"]:
             pending["save"] = True
-            GLib.idle_add(save_now)
+            GLib.timeout_add(SAVE_AFTER_MS, save_now)
 
     def focused(*_args):
         if not said["ready"]:
@@ -134,10 +138,9 @@ def run_qt(save):
     field.setWindowTitle("deskhand qt field")
     said = {"ready": False}
 
-    # A zero timer runs once the events queued now are handled: the idle save.
     later = QTimer()
     later.setSingleShot(True)
-    later.setInterval(0)
+    later.setInterval(SAVE_AFTER_MS)
     later.timeout.connect(lambda: save(field.toPlainText()))
 
     class Focus:

@@ -202,6 +202,10 @@ TEST_P(XwaylandTyping, EveryTextArrivesExactly) {
                     << got.size() << " bytes arrived)";
     }
   }
+  // Xwayland clips a map's keycodes beyond X11's range, and says so.
+  const char* log = std::getenv("XWAYLAND_LOG");
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(readFile(log).find("X11 cannot support keycodes above 255"), std::string::npos);
 }
 
 // Named keys with modifiers do what their names say, whatever the user's layout.

@@ -31,6 +31,7 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
   const XErrorHandler before = XSetErrorHandler(sentinelHandler);
   ::testing::internal::CaptureStderr();
   GetBounds(kPid);  // opens the kept lookup connection, if no test has yet
+  x11::activeProcessId();  // and the kept query connection
   ::testing::internal::GetCapturedStderr();
   const int sockets_before = countSockets(getpid());
 
@@ -78,6 +79,7 @@ TEST(WindowConcurrency, ManyLookupsLeaveNoConnectionOpen) {
   wm.sync();
   ::testing::internal::CaptureStderr();
   GetBounds(kPid);  // opens the kept lookup connection, if no test has yet
+  x11::activeProcessId();  // and the kept query connection
   const int sockets_before = countSockets(getpid());
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(GetPID(), kPid);
