@@ -736,7 +736,10 @@ class WaylandDesktop final : public desk::Desktop {
     std::unordered_map<uint32_t, std::pair<uint32_t, Clock::time_point>> progress;
     for (;;) {
       const auto unread = backlog_.unread();
-      if (!unread) {
+      // Our own connection is one of the compositor's: where it is not among
+      // the sockets seen (the compositor in another network namespace), none
+      // of the others is either.
+      if (!unread || unread->empty()) {
         pacedByClock_ = true;
         return;
       }

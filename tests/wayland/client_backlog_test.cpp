@@ -1,0 +1,72 @@
+// What the kernel tells of the compositor's clients' unread events, against a
+// real sway (tests/wayland-session.sh) and a client of the test's own that
+// asks for events and then does not read them.
+#include <gtest/gtest.h>
+#include <wayland-client.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "wayland/client_backlog.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Backlog = std::unordered_map<uint32_t, wl::ClientBacklog::Unread>;
+
+// Asks until `holds` is true of an answer; that answer, or nullopt.
+std::optional<Backlog> await(const wl::ClientBacklog& backlog,
+                             const std::function<bool(const Backlog&)>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto unread = backlog.unread(); unread && holds(*unread)) return unread;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+TEST(ClientBacklog, FollowsAClientThatFallsBehindAndCatchesUp) {
+  const wl::ClientBacklog backlog(wl::waylandSocketPath(std::getenv("WAYLAND_DISPLAY")));
+  ASSERT_TRUE(backlog.available());
+  const std::optional<Backlog> before = backlog.unread();
+  ASSERT_TRUE(before);
+
+  wl_display* lazy = wl_display_connect(nullptr);
+  ASSERT_NE(lazy, nullptr);
+  // Each sync is answered with two events the client leaves unread.
+  constexpr int kSyncs = 400;
+  for (int i = 0; i < kSyncs; ++i) wl_display_sync(lazy);
+  ASSERT_GE(wl_display_flush(lazy), 0);
+
+  uint32_t behind = 0;
+  const auto fallen = await(backlog, [&](const Backlog& now) {
+    for (const auto& [socket, unread] : now) {
+      if (before->contains(socket) || unread.bytes < kSyncs * 24) continue;
+      behind = socket;
+      return unread.limit > unread.bytes;
+    }
+    return false;
+  });
+  ASSERT_TRUE(fallen) << "no new client of the compositor with " << kSyncs * 24 << " bytes unread";
+
+  ASSERT_GE(wl_display_roundtrip(lazy), 0);
+  EXPECT_TRUE(await(backlog, [&](const Backlog& now) {
+    const auto found = now.find(behind);
+    return found != now.end() && found->second.bytes == 0;
+  }));
+
+  wl_display_disconnect(lazy);
+  EXPECT_TRUE(await(backlog, [&](const Backlog& now) { return !now.contains(behind); }));
+}
+
+TEST(ClientBacklog, AnotherSocketPathSeesNoClients) {
+  const wl::ClientBacklog backlog(wl::waylandSocketPath("no-such-compositor"));
+  const auto unread = backlog.unread();
+  ASSERT_TRUE(unread);
+  EXPECT_TRUE(unread->empty());
+}
+
+}  // namespace
