@@ -496,7 +496,8 @@ class WaylandDesktop final : public desk::Desktop {
       releaseModifiers(modifiers);
       sendModifiers(currentMods());
     }
-    settle();
+    // Key toggles as fast as a host sends them fill a slow client as a text does.
+    if (settle()) awaitClientsReading();
   }
 
   void typeKeysyms(std::span<const desk::Keysym> text,
@@ -746,9 +747,10 @@ class WaylandDesktop final : public desk::Desktop {
       pacedByClock_ = false;
       const Clock::time_point now = Clock::now();
       bool waiting = false;
+      // A stalled client that is gone, or reads again, is stalled no more.
       std::erase_if(stalled_, [&](const auto& entry) {
-        const auto now = unread->find(entry.first);
-        return now == unread->end() || now->second.bytes < entry.second;
+        const auto found = unread->find(entry.first);
+        return found == unread->end() || found->second.bytes < entry.second;
       });
       for (const auto& [socket, backlog] : *unread) {
         if (backlog.bytes <= backlog.limit / 4 || stalled_.contains(socket)) continue;

@@ -22,8 +22,6 @@ struct XkbContextDeleter {
 struct XkbKeymapDeleter {
   void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
 };
-using XkbContextPtr = std::unique_ptr<xkb_context, XkbContextDeleter>;
-using XkbKeymapPtr = std::unique_ptr<xkb_keymap, XkbKeymapDeleter>;
 
 // Where a keysym sits: the evdev key code and the modifier mask (in the map's
 // own modifier bits) that selects its level.
