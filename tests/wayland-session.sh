@@ -150,11 +150,12 @@ start_sway || exit 1
 if ((xwayland)); then
   # The private /tmp/.X11-unix holds Xwayland's socket alone.
   export XWAYLAND_LOG=$state/sway.log
-  for _ in $(seq 200); do
+  # Xwayland compiles its keymap at start, which takes seconds on a busy machine.
+  for _ in $(seq 600); do
     [[ -S /tmp/.X11-unix/X0 ]] && break
     sleep 0.05
   done
-  [[ -S /tmp/.X11-unix/X0 ]] || { echo "wayland-session: Xwayland did not start within 10 s" >&2; exit 1; }
+  [[ -S /tmp/.X11-unix/X0 ]] || { echo "wayland-session: Xwayland did not start within 30 s" >&2; exit 1; }
   export DISPLAY=:0
 fi
 

@@ -418,7 +418,9 @@ class WaylandDesktop final : public desk::Desktop {
                                             static_cast<uint32_t>(y), static_cast<uint32_t>(box.w),
                                             static_cast<uint32_t>(box.h));
     zwlr_virtual_pointer_v1_frame(session_->pointer.get());
-    if (settle()) lastPosition_ = {x, y};
+    if (!settle()) return;
+    lastPosition_ = {x, y};
+    keepPaceWithClients(1);
   }
 
   desk::Point pointerPosition() override {
@@ -443,7 +445,7 @@ class WaylandDesktop final : public desk::Desktop {
     } else {
       std::erase(heldButtons_, code);
     }
-    settle();
+    if (settle()) keepPaceWithClients(1);
   }
 
   void turnWheel(desk::Wheel direction, uint32_t clicks) override {
@@ -459,9 +461,9 @@ class WaylandDesktop final : public desk::Desktop {
       zwlr_virtual_pointer_v1_frame(session_->pointer.get());
       // A round trip now and then keeps a long scroll from overfilling the
       // connection's buffer, and ends it when the compositor goes.
-      if (i % 256 == 255 && !settle()) return;
+      if (i % 256 == 255 && (!settle() || !keepPaceWithClients(256))) return;
     }
-    settle();
+    if (settle()) keepPaceWithClients(clicks % 256);
   }
 
   desk::Size screenSize() override {
@@ -496,8 +498,7 @@ class WaylandDesktop final : public desk::Desktop {
       releaseModifiers(modifiers);
       sendModifiers(currentMods());
     }
-    // Key toggles as fast as a host sends them fill a slow client as a text does.
-    if (settle()) awaitClientsReading();
+    if (settle()) keepPaceWithClients(1);
   }
 
   void typeKeysyms(std::span<const desk::Keysym> text,
@@ -523,7 +524,7 @@ class WaylandDesktop final : public desk::Desktop {
       }
       // One round trip a stretch: the compositor reads the stretch at once
       // and passes it on to the focused client in one write.
-      if (settle()) awaitClientsReading();
+      if (settle()) keepPaceWithClients(kEventsBetweenBacklogReads);
     }
   }
 
@@ -728,12 +729,26 @@ class WaylandDesktop final : public desk::Desktop {
     return place;
   }
 
+  // Needs mutex_, after a round trip that sent `actions` more actions. Pointer
+  // motions, clicks and key toggles as fast as a host sends them fill a slow
+  // client as a text does, each in a write of its own; the backlog is read once
+  // every so many, so that a single action costs no more than its round trip.
+  // True while connected.
+  bool keepPaceWithClients(uint32_t actions) {
+    actionsSinceBacklogRead_ += actions;
+    if (actionsSinceBacklogRead_ < kEventsBetweenBacklogReads) return true;
+    actionsSinceBacklogRead_ = 0;
+    awaitClientsReading();
+    return session_ != nullptr;
+  }
+
   // Needs mutex_. Waits while a client has so much unread that the next
   // stretches could fill its socket, for as long as it keeps reading: one that
-  // reads nothing for a second is not waited for again until it reads.
+  // reads nothing for ten seconds is hung, and is not waited for again until it
+  // reads. A busy machine can keep a live client from reading for a second.
   void awaitClientsReading() {
     using Clock = std::chrono::steady_clock;
-    constexpr auto kGiveUpAfter = std::chrono::seconds(1);
+    constexpr auto kGiveUpAfter = std::chrono::seconds(10);
     std::unordered_map<uint32_t, std::pair<uint32_t, Clock::time_point>> progress;
     for (;;) {
       const auto unread = backlog_.unread();
@@ -856,6 +871,11 @@ class WaylandDesktop final : public desk::Desktop {
   ClientBacklog backlog_;
   // Whether key events wait for the clock rather than for the clients.
   bool pacedByClock_;
+  // Writes to a client's socket each cost several hundred bytes of its capacity
+  // (about 200 KiB by default), and a quarter of it may be unread before the
+  // wait: so many unchecked writes leave ample room.
+  static constexpr uint32_t kEventsBetweenBacklogReads = 32;
+  uint32_t actionsSinceBacklogRead_ = 0;
   // Clients that stopped reading, by the compositor's socket, with their
   // backlog then.
   std::unordered_map<uint32_t, uint32_t> stalled_;

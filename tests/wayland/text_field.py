@@ -3,7 +3,11 @@
 Qt 5 plain text edit, on whatever display it is given (GDK_BACKEND picks X11
 or Wayland for GTK, QT_QPA_PLATFORM xcb or wayland for Qt).
 
-    text_field.py tk|gtk|qt FILE
+    text_field.py tk|gtk|qt FILE [KEY_MS]
+
+With KEY_MS (GTK and Qt only), the field spends that many milliseconds on
+every key event before taking it in, as a busy application does: it reads its
+connection only between them.
 
 It writes its whole text to FILE once the changes of a moment are in (a field
 that did more per keystroke would fall behind fast typing; written beside and
@@ -13,6 +17,7 @@ and prints "cleared" once FILE is empty again.
 """
 import os
 import sys
+import time
 
 # A save waits this long after the change that asked for it, so one save takes
 # in the changes of a moment. A timer rather than an idle callback: a field
@@ -30,7 +35,7 @@ def saver(path):
     return save
 
 
-def run_tk(save):
+def run_tk(save, _key_ms):
     import tkinter as tk
 
     root = tk.Tk(className="deskhand-field")
@@ -75,7 +80,7 @@ def run_tk(save):
     root.mainloop()
 
 
-def run_gtk(save):
+def run_gtk(save, key_ms):
     import gi
 
     gi.require_version("Gtk", "3.0")
@@ -118,6 +123,9 @@ def run_gtk(save):
 
     text.connect("changed", changed)
     view.connect("focus-in-event", focused)
+    if key_ms:
+        for signal in ("key-press-event", "key-release-event"):
+            view.connect(signal, lambda *_: time.sleep(key_ms / 1000) or False)
     window.connect("destroy", Gtk.main_quit)
     GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, command)
     save("")
@@ -126,10 +134,10 @@ def run_gtk(save):
     Gtk.main()
 
 
-def run_qt(save):
+def run_qt(save, key_ms):
     import signal
 
-    from PyQt5.QtCore import QSocketNotifier, QTimer
+    from PyQt5.QtCore import QEvent, QObject, QSocketNotifier, QTimer
     from PyQt5.QtWidgets import QApplication, QPlainTextEdit
 
     signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -163,6 +171,16 @@ def run_qt(save):
 
     field.textChanged.connect(lambda: later.isActive() or later.start())
     app.focusChanged.connect(lambda *_: Focus.check())
+
+    class Busy(QObject):
+        def eventFilter(self, _watched, event):
+            if event.type() in (QEvent.KeyPress, QEvent.KeyRelease):
+                time.sleep(key_ms / 1000)
+            return False
+
+    busy = Busy()
+    if key_ms:
+        field.installEventFilter(busy)
     app.applicationStateChanged.connect(lambda *_: Focus.check())
     notifier = QSocketNotifier(sys.stdin.fileno(), QSocketNotifier.Read)
     notifier.activated.connect(command)
@@ -176,7 +194,8 @@ def run_qt(save):
 
 def main():
     kind, path = sys.argv[1], sys.argv[2]
-    {"tk": run_tk, "gtk": run_gtk, "qt": run_qt}[kind](saver(path))
+    key_ms = float(sys.argv[3]) if len(sys.argv) > 3 else 0.0
+    {"tk": run_tk, "gtk": run_gtk, "qt": run_qt}[kind](saver(path), key_ms)
 
 
 if __name__ == "__main__":

@@ -66,14 +66,15 @@ bool awaitSwayFocus(pid_t pid, milliseconds timeout = milliseconds(10000)) {
 // One text field of tests/wayland/text_field.py, focused once ready().
 class TextField {
  public:
-  TextField(const std::string& kind, const std::string& platform, const std::string& name)
+  TextField(const std::string& kind, const std::string& platform, const std::string& name,
+            const std::string& keyMs = "0")
       : file_(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/field-" + name),
         process_(DeskhandOptions{
             .env = {{"GDK_BACKEND", platform},
                     {"QT_QPA_PLATFORM", platform == "x11" ? "xcb" : platform},
                     {"NO_AT_BRIDGE", "1"}},
             .binary = "/usr/bin/python3",
-            .arguments = {DESKHAND_SOURCE_DIR "/tests/wayland/text_field.py", kind, file_}}) {
+            .arguments = {DESKHAND_SOURCE_DIR "/tests/wayland/text_field.py", kind, file_, keyMs}}) {
     ready_ = process_.started() && process_.readLine(milliseconds(20000)) == "ready" &&
              awaitSwayFocus(process_.pid());
   }
@@ -274,24 +275,57 @@ INSTANTIATE_TEST_SUITE_P(Fields, XwaylandTyping,
                          fieldAndLayout);
 
 // A native client reads its events itself, and the compositor disconnects it
-// when it falls too far behind: a text view holding one long line grows
-// slower with every character it takes in.
-using SlowNativeReader = XwaylandTyping;
+// when it falls too far behind. These fields spend 3 ms on every key event, so
+// they take in some 150 characters a second, and less on a busy machine.
+class SlowNativeReader : public ::testing::TestWithParam<FieldKind> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(std::system("swaymsg -q 'input type:keyboard xkb_layout us'"), 0);
+    deskhand = std::make_unique<DeskhandProcess>();
+    ASSERT_TRUE(deskhand->started());
+    ASSERT_TRUE(deskhand->request(++id, R"({"commandText":"AreWeAwake"})"));
+    field = std::make_unique<TextField>(GetParam().kind, GetParam().platform,
+                                        std::string("slow_") + GetParam().name, "3");
+    ASSERT_TRUE(field->ready()) << field->stderrText();
+    while (text.size() < 2000) text += "the quick brown fox jumps over the lazy dog ";
+    ASSERT_TRUE(field->clear());
+  }
+  void expectTheWholeText() {
+    EXPECT_TRUE(field->waitFor(text, milliseconds(120000)))
+        << field->text().size() << " of " << text.size() << " bytes arrived; " << field->stderrText();
+  }
+
+  std::unique_ptr<DeskhandProcess> deskhand;
+  int64_t id = 0;
+  std::unique_ptr<TextField> field;
+  std::string text;
+};
 
 TEST_P(SlowNativeReader, StaysConnectedThroughALongText) {
-  std::string text;
-  while (text.size() < 5000) text += "the quick brown fox jumps over the lazy dog ";
-  ASSERT_TRUE(field->clear());
-  ASSERT_TRUE(typeStr(text));
-  EXPECT_TRUE(field->waitFor(text, milliseconds(60000)))
-      << field->text().size() << " of " << text.size() << " bytes arrived; " << field->stderrText();
+  ASSERT_TRUE(deskhand->request(++id, R"({"commandText":"TypeStr","string":")" + text + "\"}",
+                                milliseconds(120000)));
+  expectTheWholeText();
+}
+
+// Pointer motions go to the window below the pointer, each in a write of its
+// own: a flood of them reaches a field still busy with the keys before them.
+TEST_P(SlowNativeReader, StaysConnectedThroughAFloodOfPointerMoves) {
+  ASSERT_TRUE(deskhand->sendRequest(++id, R"({"commandText":"TypeStr","string":")" + text + "\"}"));
+  constexpr int kMoves = 10000;
+  for (int i = 0; i < kMoves; ++i) {
+    ASSERT_TRUE(deskhand->sendRequest(++id, R"({"commandText":"MoveMouse","x":)" +
+                                                std::to_string(100 + i % 400) + R"(,"y":)" +
+                                                std::to_string(100 + i % 300) + "}"));
+  }
+  for (int64_t answered = 2; answered <= id; ++answered) {
+    ASSERT_TRUE(deskhand->responseFor(answered, milliseconds(120000))) << answered;
+  }
+  expectTheWholeText();
 }
 
 const FieldKind kNativeFields[] = {kFields[2], kFields[3]};
 
-INSTANTIATE_TEST_SUITE_P(NativeFields, SlowNativeReader,
-                         ::testing::Combine(::testing::ValuesIn(kNativeFields),
-                                            ::testing::Values("us")),
-                         fieldAndLayout);
+INSTANTIATE_TEST_SUITE_P(NativeFields, SlowNativeReader, ::testing::ValuesIn(kNativeFields),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
