@@ -167,11 +167,13 @@ TEST_P(EndingTest, DesktopIsAsBeforeAfterTheProgramEnds) {
   for (const std::string& command : state.commands) {
     ASSERT_TRUE(deskhand.request(++id, command).has_value()) << command;
   }
-  std::this_thread::sleep_for(state.then);
+  // Read before the wait: placements go back after an idle time, which a
+  // descheduled test could outsleep.
   const DesktopState during = desktopState();
   ASSERT_EQ(during.coreMap != before.coreMap, state.mapChanged);
   ASSERT_EQ(during.keysDown > 0, state.keyDown);
   ASSERT_EQ(during.buttonsDown != 0, state.buttonDown);
+  std::this_thread::sleep_for(state.then);
 
   endBy(deskhand, path);
   EXPECT_EQ(deskhand.waitExit(milliseconds(8000)), path.status);

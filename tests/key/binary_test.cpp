@@ -52,7 +52,9 @@ TEST_F(KeyCommandsTest, KeyToggleAnswersItsStatusText) {
     EXPECT_EQ(*response, R"({"data":{"responseText":"KeyToggle","status":")" +
                              std::string(c.status) + R"("},"id":)" + std::to_string(id) + "}");
   }
-  ASSERT_TRUE(waitForRelease(XK_F24));
+  // Counted rather than decoded: a recorder far behind on a loaded machine
+  // decodes the placed key with the map it fetches when it gets there.
+  ASSERT_TRUE(waitForKeys(4));
   EXPECT_EQ(recorder().typedText(), "a");
 }
 

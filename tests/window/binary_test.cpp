@@ -89,9 +89,16 @@ TEST(GetActiveBoundingRect, UnderOpenboxGivesTheFrameRectangle) {
                        << "), extents " << cardinal(display, window, extents, 3) << ", framed "
                        << (topLevel(display, window) != window);
 
-  // The frame as the server sees it: the top-level window's outer rectangle.
+  // The frame as the server sees it: the top-level window's outer rectangle,
+  // once openbox has stopped moving it (it places a frame after making it).
   XWindowAttributes frame{};
+  XWindowAttributes earlier{};
   ASSERT_TRUE(XGetWindowAttributes(display, topLevel(display, window), &frame));
+  for (int i = 0; i < 40 && (i == 0 || frame.x != earlier.x || frame.y != earlier.y); ++i) {
+    earlier = frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(XGetWindowAttributes(display, topLevel(display, window), &frame));
+  }
   const long border = frame.border_width;
 
   DeskhandProcess deskhand(onDisplay(server->name()));
