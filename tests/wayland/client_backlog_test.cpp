@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "wayland/client_backlog.h"
 
@@ -28,17 +29,32 @@ std::optional<Backlog> await(const wl::ClientBacklog& backlog,
   return std::nullopt;
 }
 
+// A client of the test's own, with the replies it asked for.
+struct LazyClient {
+  wl_display* display = wl_display_connect(nullptr);
+  std::vector<wl_callback*> callbacks;
+
+  ~LazyClient() { disconnect(); }
+  void disconnect() {
+    for (wl_callback* callback : callbacks) wl_callback_destroy(callback);
+    callbacks.clear();
+    if (display != nullptr) wl_display_disconnect(display);
+    display = nullptr;
+  }
+};
+
 TEST(ClientBacklog, FollowsAClientThatFallsBehindAndCatchesUp) {
   const wl::ClientBacklog backlog(wl::waylandSocketPath(std::getenv("WAYLAND_DISPLAY")));
   ASSERT_TRUE(backlog.available());
   const std::optional<Backlog> before = backlog.unread();
   ASSERT_TRUE(before);
 
-  wl_display* lazy = wl_display_connect(nullptr);
+  LazyClient client;
+  wl_display* lazy = client.display;
   ASSERT_NE(lazy, nullptr);
   // Each sync is answered with two events the client leaves unread.
   constexpr int kSyncs = 400;
-  for (int i = 0; i < kSyncs; ++i) wl_display_sync(lazy);
+  for (int i = 0; i < kSyncs; ++i) client.callbacks.push_back(wl_display_sync(lazy));
   ASSERT_GE(wl_display_flush(lazy), 0);
 
   uint32_t behind = 0;
@@ -58,7 +74,7 @@ TEST(ClientBacklog, FollowsAClientThatFallsBehindAndCatchesUp) {
     return found != now.end() && found->second.bytes == 0;
   }));
 
-  wl_display_disconnect(lazy);
+  client.disconnect();
   EXPECT_TRUE(await(backlog, [&](const Backlog& now) { return !now.contains(behind); }));
 }
 
