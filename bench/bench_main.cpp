@@ -24,8 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_session.h"
 #include "base/utf8.h"
-#include "desktop/desktop.h"
+#include "desktop/capabilities.h"
 #include "pipe_child.h"
 #include "report.h"
 #include "support/text_apps.h"
@@ -713,7 +714,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  desk::chooseDesktop();
+  testSession();
   // The same timer slack as the program, so the limit's pauses are the program's.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   bench.display = XOpenDisplay(nullptr);

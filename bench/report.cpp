@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "host/coerce.h"
-#include "host/json.h"
+#include "base/json.h"
 
 namespace {
 

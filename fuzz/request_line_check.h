@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "host/coerce.h"
-#include "host/json.h"
+#include "base/json.h"
 #include "host/json_writer.h"
 #include "host/request_loop.h"
 

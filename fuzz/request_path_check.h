@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/process.h"
+#include "app/commands.h"
 #include "host/coerce.h"
-#include "host/json.h"
+#include "base/json.h"
 #include "host/json_writer.h"
 #include "host/request_loop.h"
 #include "request_line_check.h"
@@ -62,14 +62,14 @@ inline bool withinBudget(const JsonValue* command) {
 }
 
 inline bool isCommandName(std::string_view name) {
-  for (const std::string_view known : commandNames()) {
+  for (const std::string_view known : desk::commandNames()) {
     if (known == name) return true;
   }
   return false;
 }
 
-// Returns true when the line was run through `process`.
-inline bool CheckRequestPath(const uint8_t* data, std::size_t size) {
+// Returns true when the line was run through the command table.
+inline bool CheckRequestPath(desk::Session& session, const uint8_t* data, std::size_t size) {
   CheckRequestLine(data, size);
   const RequestLine request =
       ReadRequestLine(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -78,7 +78,7 @@ inline bool CheckRequestPath(const uint8_t* data, std::size_t size) {
   if (!withinBudget(command)) return false;
 
   const std::string name = TextOf(MemberOf(command, "commandText"));
-  ResultObject result = process(command);
+  ResultObject result = desk::dispatch(session, command);
   if (isCommandName(name)) {
     const auto text = result.find("responseText");
     requireInvariant(text != result.end() && std::holds_alternative<std::string>(text->second) &&

@@ -1,5 +1,7 @@
-// The keysyms of single characters.
+// Characters as keysyms.
 #include "desktop/keysyms.h"
+
+#include <string_view>
 
 namespace desk {
 namespace {
@@ -19,6 +21,14 @@ constexpr CharacterRow kCharacterRows[] = {
     {'"', 0x27},  {'\'', 0x22}, {'\\', 0x5C}, {'\t', kTabKeysym}, {'\n', kReturnKeysym},
 };
 
+constexpr std::string_view kShiftedPunctuation = "~!@#$%^&*()_+{}|:\"<>?";
+
+// True when `c` needs Shift on a US layout (A-Z and ~!@#$%^&*()_+{}|:"<>?).
+bool needsShift(char c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  return c != '\0' && kShiftedPunctuation.find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 Keysym keysymOfCharacter(char c) {
@@ -29,6 +39,18 @@ Keysym keysymOfCharacter(char c) {
     if (row.character == c) return row.keysym;
   }
   return 0;
+}
+
+TypedCharacter typedCharacter(char32_t c) {
+  if (c == U'\t') return {kTabKeysym, kTabKeysym, 0};
+  if (c == U'\n') return {kReturnKeysym, kReturnKeysym, 0};
+  TypedCharacter typed{keysymOfCodePoint(c)};
+  if (c >= 0x20 && c <= 0x7E) {
+    const auto ascii = static_cast<char>(c);
+    typed.usKey = keysymOfCharacter(ascii);
+    typed.usModifiers = needsShift(ascii) ? kShift : 0;
+  }
+  return typed;
 }
 
 }  // namespace desk

@@ -1,21 +1,21 @@
-// Keysym values both sides of the desktop interface agree on: those of single
-// characters and of Unicode characters. Plain numbers, as X and xkbcommon
-// define them, so that nothing above a backend needs a display header.
+// The one place where characters become keysyms, for key names and texts
+// alike. Plain numbers, as X and xkbcommon define them, so that nothing above
+// a backend needs a display header.
 #pragma once
 
-#include "desktop/desktop.h"
+#include "desktop/capabilities.h"
 
 namespace desk {
 
 inline constexpr Keysym kTabKeysym = 0xFF09;
 inline constexpr Keysym kReturnKeysym = 0xFF0D;
 
-// The keysym that the one-character key name `c` stands for: letters and
-// digits are their own, the characters of a US keyboard's other keys (space,
-// punctuation, tab, line feed) have a row of their own, anything else is 0.
-// The quote rows cross on purpose: both keysyms share one key on a US layout,
-// and the double quote gets Shift added when typed, so each still comes out as
-// itself there.
+// The keysym of the key that the one-character key name `c` stands for on a
+// US keyboard: letters and digits are their own, the characters of the other
+// keys (space, punctuation, tab, line feed) have a row of their own, anything
+// else is 0. The quote rows cross on purpose: both keysyms share one key on a
+// US layout, and the double quote gets Shift added when typed, so each still
+// comes out as itself there.
 Keysym keysymOfCharacter(char c);
 
 // The keysym that types Unicode character `c`: Latin-1 characters are their
@@ -26,5 +26,11 @@ constexpr Keysym keysymOfCodePoint(char32_t c) {
   if (c < 0x100) return static_cast<Keysym>(c);
   return 0x01000000u | static_cast<Keysym>(c);
 }
+
+// Character `c` of a text as typed: tab and line feed are the Tab and Return
+// keys, every other character its Unicode keysym (keysym 0 for the other
+// control characters, which type nothing). Printable ASCII, tab and line feed
+// also get their US key and its Shift.
+TypedCharacter typedCharacter(char32_t c);
 
 }  // namespace desk

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/json.h"
+#include "base/json.h"
 
 namespace {
 

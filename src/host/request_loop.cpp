@@ -149,7 +149,7 @@ RequestLine ReadRequestLine(std::string_view line) {
   return outcome;
 }
 
-void handle(int64_t id, const JsonValue* command, Processor processor) {
+void handle(int64_t id, const JsonValue* command, const Processor& processor) {
   const ResultObject result = processor(command);
   // Each thread keeps its line's buffer from one response to the next.
   thread_local std::string line;
@@ -165,7 +165,7 @@ namespace {
 // buffered included.
 class RequestReading final : public TaskReader {
  public:
-  explicit RequestReading(Processor processor) : processor_(processor) {}
+  explicit RequestReading(Processor processor) : processor_(std::move(processor)) {}
 
   // Reads until a run request and returns its task; an empty task at a stop
   // request or the end of input. Bad lines are reported on the way.
@@ -206,4 +206,4 @@ class RequestReading final : public TaskReader {
 
 }  // namespace
 
-void Start(Processor processor) { Serve(std::make_unique<RequestReading>(processor)); }
+void Start(Processor processor) { Serve(std::make_unique<RequestReading>(std::move(processor))); }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/json.h"
+#include "base/json.h"
 #include "host/result.h"
 
 inline constexpr int64_t signal_NOSIGNAL = -1;
@@ -31,7 +31,7 @@ RequestLine ReadRequestLine(std::string_view line);
 void Start(Processor processor);
 
 // Runs `processor` on `command` (null when absent) and writes the response line.
-void handle(int64_t id, const JsonValue* command, Processor processor);
+void handle(int64_t id, const JsonValue* command, const Processor& processor);
 
 // Writes `line` to standard output in one piece under the process-wide output
 // lock, completing partial writes. Errors are ignored, never retried.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -62,5 +63,6 @@ class ResultObject {
   std::vector<Member> members_;
 };
 
-// The command handler: takes the command object (null when absent).
-using Processor = ResultObject (*)(const JsonValue* command);
+// The command handler: takes the command object (null when absent). Copied
+// into every request's task, so it should hold no more than a pointer.
+using Processor = std::function<ResultObject(const JsonValue* command)>;

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 
+namespace desk {
 namespace {
 
 constexpr std::string_view kRed = "\x1b[31m";
@@ -40,3 +41,5 @@ void deprecationNotice(std::string_view api, std::string_view use, CallSite wher
                                    kReset);
   logLine(trace + warning);
 }
+
+}  // namespace desk

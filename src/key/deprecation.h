@@ -23,8 +23,12 @@ struct CallSite {
 };
 #endif
 
+namespace desk {
+
 // Writes one log entry on standard error naming `api`, its replacement `use`
 // and the file name (without directories) and line of the call, in terminal
 // colours. A lost write is ignored.
 void deprecationNotice(std::string_view api, std::string_view use,
                        CallSite where = CallSite::current());
+
+}  // namespace desk

@@ -3,11 +3,12 @@
 
 #include "desktop/keysyms.h"
 
+namespace desk {
 namespace {
 
 struct KeyName {
   std::string_view name;
-  desk::Keysym keysym;  // 0: a name the protocol knows that names no key
+  Keysym keysym;  // 0: a name the protocol knows that names no key
 };
 
 // X keysym values (keysymdef.h, XF86keysym.h).
@@ -122,10 +123,12 @@ constexpr KeyName kKeyNames[] = {
 
 }  // namespace
 
-std::optional<desk::Keysym> keysymOfKeyName(std::string_view name) {
-  if (name.size() == 1) return desk::keysymOfCharacter(name[0]);
+std::optional<Keysym> keysymOfKeyName(std::string_view name) {
+  if (name.size() == 1) return keysymOfCharacter(name[0]);
   for (const KeyName& row : kKeyNames) {
     if (row.name == name) return row.keysym != 0 ? std::optional(row.keysym) : std::nullopt;
   }
   return std::nullopt;
 }
+
+}  // namespace desk

@@ -4,28 +4,16 @@
 #include "base/utf8.h"
 #include "desktop/keysyms.h"
 
-namespace {
+namespace desk {
 
-desk::Keysym keysymOf(char32_t c) {
-  if (c == U'\t') return desk::kTabKeysym;
-  if (c == U'\n') return desk::kReturnKeysym;
-  return desk::keysymOfCodePoint(c);
-}
-
-}  // namespace
-
-PlannedText planText(std::string_view text) {
-  PlannedText plan;
+std::vector<TypedCharacter> planText(std::string_view text) {
+  std::vector<TypedCharacter> plan;
+  plan.reserve(text.size());
   while (!text.empty()) {
-    const desk::Keysym keysym = keysymOf(takeCodePoint(text));
-    if (keysym != 0) {
-      plan.keysyms.push_back(keysym);
-      plan.skippedAfter.push_back(0);
-    } else if (plan.keysyms.empty()) {
-      ++plan.skippedBefore;
-    } else {
-      ++plan.skippedAfter.back();
-    }
+    const TypedCharacter typed = typedCharacter(takeCodePoint(text));
+    if (typed.keysym != 0) plan.push_back(typed);
   }
   return plan;
 }
+
+}  // namespace desk

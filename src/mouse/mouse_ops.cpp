@@ -2,38 +2,25 @@
 #include "mouse/mouse_ops.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "base/deadbeef_rand.h"
 #include "base/microsleep.h"
 #include "base/narrow.h"
-#include "desktop/desktop.h"
 
+namespace desk {
 namespace {
 
-constexpr double kDefaultLowSpeed = 1.0;
-constexpr double kDefaultHighSpeed = 3.0;
-constexpr int64_t kDefaultSmoothPauseMs = 10;
 constexpr double kDoubleClickGapMs = 200.0;
 constexpr double kSqrt2Minus1 = 0.41421356237309515;
 
-// Written by "SetMouseDelay" requests while other requests' actions read it;
-// each action reads it when its sleep begins.
-std::atomic<int32_t> mouseDelay{0};
-
-void sleepMouseDelay() { microsleep(static_cast<double>(mouseDelay.load())); }
-
-desk::Button buttonNamed(const Trailing<std::string_view>& name) {
-  if (!name.given()) return desk::Button::left;
-  if (*name == "center") return desk::Button::center;
-  if (*name == "right") return desk::Button::right;
-  return desk::Button::left;
+void sleepMouseDelay(Session& session) {
+  microsleep(static_cast<double>(session.delays().mouseMs.load()));
 }
 
-void click(desk::Button button) {
-  desk::desktop().setButton(button, true);
-  desk::desktop().setButton(button, false);
+void click(Input& input, Button button) {
+  input.setButton(button, true);
+  input.setButton(button, false);
 }
 
 // Keeps the magnitude as unsigned so that INT32_MIN has an absolute value.
@@ -52,16 +39,15 @@ int32_t roundedStep(double velocity) { return static_cast<int32_t>(std::floor(ve
 // a target far out (up to 2^31 pixels) would keep the glide going for days and
 // its warps would wrap in the protocol's 16-bit coordinates, so the glide also
 // ends once it is a whole screen's width or height past those edges.
-bool leftScreen(desk::Point pos, desk::Size screen) {
+bool leftScreen(Point pos, Size screen) {
   return pos.x >= screen.w || pos.y >= screen.h || pos.x < -screen.w || pos.y < -screen.h;
 }
 
-bool glide(desk::Point end, double lowSpeed, double highSpeed) {
-  desk::Desktop& desktop = desk::desktop();
+bool glide(Session& session, Point end, double lowSpeed, double highSpeed) {
   // The glide never reads the pointer back: another task may move it meanwhile,
   // and the next warp simply puts it back on this glide's track.
-  desk::Point pos = desktop.pointerPosition();
-  const desk::Size screen = desktop.screenSize();
+  Point pos = session.pointer().pointerPosition();
+  const Size screen = session.screen().screenSize();
   double velo_x = 0.0;
   double velo_y = 0.0;
   for (;;) {
@@ -84,7 +70,7 @@ bool glide(desk::Point end, double lowSpeed, double highSpeed) {
     pos.y += roundedStep(velo_y);
     if (leftScreen(pos, screen)) return false;
 
-    desktop.warpPointer(pos);
+    session.input().warpPointer(pos);
     microsleep(deadbeef_uniform(lowSpeed, highSpeed));
   }
 }
@@ -97,55 +83,51 @@ double crudeHypot(double x, double y) {
   return kSqrt2Minus1 * std::max(a, b) + std::min(a, b);
 }
 
-void MouseClick(Trailing<std::string_view> button, Trailing<bool> doubleClick) {
-  const desk::Button number = buttonNamed(button);
-  click(number);
-  if (doubleClick.given() && *doubleClick) {
+Button buttonNamed(std::string_view name) {
+  if (name == "center") return Button::center;
+  if (name == "right") return Button::right;
+  return Button::left;
+}
+
+void clickButton(Session& session, Button button, bool twice) {
+  click(session.input(), button);
+  if (twice) {
     microsleep(kDoubleClickGapMs);
-    click(number);
+    click(session.input(), button);
   }
-  sleepMouseDelay();
+  sleepMouseDelay(session);
 }
 
-void DragMouse(int64_t x, int64_t y, Trailing<std::string_view> /*button*/) {
-  desk::desktop().warpPointer({low32(x), low32(y)});
-  sleepMouseDelay();
+void dragTo(Session& session, int64_t x, int64_t y) {
+  session.input().warpPointer({low32(x), low32(y)});
+  sleepMouseDelay(session);
 }
 
-int64_t MouseToggle(std::string_view state, Trailing<std::string_view> button) {
-  const desk::Button number = buttonNamed(button);
+int64_t toggleButton(Session& session, std::string_view state, Button button) {
   const std::string_view word = beforeNul(state);
   if (word != "down" && word != "up") return 1;
-  desk::desktop().setButton(number, word == "down");
-  sleepMouseDelay();
+  session.input().setButton(button, word == "down");
+  sleepMouseDelay(session);
   return 0;
 }
 
-void ScrollMouse(int64_t magnitude, std::string_view direction) {
+void scrollWheel(Session& session, int64_t magnitude, std::string_view direction) {
   const std::string_view word = beforeNul(direction);
   if (word != "up" && word != "down") return;
-  desk::desktop().turnWheel(word == "up" ? desk::Wheel::up : desk::Wheel::down,
-                            magnitudeOf(low32(magnitude)));
-  sleepMouseDelay();
+  session.input().turnWheel(word == "up" ? Wheel::up : Wheel::down, magnitudeOf(low32(magnitude)));
+  sleepMouseDelay(session);
 }
 
-void MoveMouse(int64_t x, int64_t y) { desk::desktop().warpPointer({low32(x), low32(y)}); }
-
-MousePos GetMousePos() {
-  const desk::Point pos = desk::desktop().pointerPosition();
-  return {pos.x, pos.y};
+void moveTo(Session& session, int64_t x, int64_t y) {
+  session.input().warpPointer({low32(x), low32(y)});
 }
 
-void SetMouseDelay(int64_t delay) { mouseDelay = low32(delay); }
+void setMouseDelay(Session& session, int64_t delay) { session.delays().mouseMs = low32(delay); }
 
-bool MoveMouseSmooth(int64_t x, int64_t y, Trailing<double> lowSpeed, Trailing<double> highSpeed,
-                     Trailing<int64_t> pauseMs) {
-  // The speeds come as a pair: one without the other keeps both defaults.
-  const bool speedsGiven = lowSpeed.given() && highSpeed.given();
-  const double low = speedsGiven ? *lowSpeed : kDefaultLowSpeed;
-  const double high = speedsGiven ? *highSpeed : kDefaultHighSpeed;
-  const int64_t pause = pauseMs.given() ? *pauseMs : kDefaultSmoothPauseMs;
-  const bool arrived = glide({low32(x), low32(y)}, low, high);
-  microsleep(static_cast<double>(low32(pause)));
+bool glideTo(Session& session, int64_t x, int64_t y, const GlidePace& pace) {
+  const bool arrived = glide(session, {low32(x), low32(y)}, pace.lowSpeed, pace.highSpeed);
+  microsleep(static_cast<double>(low32(pace.pauseMs)));
   return arrived;
 }
+
+}  // namespace desk

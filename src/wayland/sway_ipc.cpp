@@ -1,5 +1,5 @@
-// sway's IPC: a request and its reply over the socket named by SWAYSOCK, one
-// short connection per question.
+// sway's IPC: a request and its reply over the socket named by SWAYSOCK, on a
+// connection kept between questions.
 #include "wayland/sway_ipc.h"
 
 #include <sys/socket.h>
@@ -13,7 +13,8 @@
 #include <cstring>
 #include <variant>
 
-#include "host/json.h"
+#include "base/json.h"
+#include "base/log.h"
 
 namespace wl {
 namespace {
@@ -22,20 +23,6 @@ constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr uint32_t kGetTree = 4;
 // A tree larger than this is not a desktop's; it is refused unread.
 constexpr uint32_t kMaxReply = 64u << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -112,8 +99,8 @@ desk::Rect frameOf(const Found& view) {
   return {left, top, right - left, bottom - top};
 }
 
-std::optional<JsonDocument> getTree(std::string& error) {
-  std::optional<std::string> reply = swayRequest(kGetTree, error);
+std::optional<JsonDocument> getTree(SwayIpc& ipc, std::string& error) {
+  std::optional<std::string> reply = ipc.request(kGetTree, error);
   if (!reply) return std::nullopt;
   auto decoded = DecodeJson(*reply);
   if (auto* failure = std::get_if<JsonError>(&decoded)) {
@@ -125,51 +112,76 @@ std::optional<JsonDocument> getTree(std::string& error) {
 
 }  // namespace
 
-std::optional<std::string> swayRequest(uint32_t type, std::string& error) {
+bool swayRuns() {
+  const char* path = std::getenv("SWAYSOCK");
+  return path != nullptr && *path != '\0';
+}
+
+bool SwayIpc::connect(std::string& error) {
   const char* path = std::getenv("SWAYSOCK");
   if (path == nullptr || *path == '\0') {
     error = "SWAYSOCK is not set: no sway IPC to ask";
-    return std::nullopt;
+    return false;
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof address.sun_path) {
     error = "SWAYSOCK names a path too long for a socket";
-    return std::nullopt;
+    return false;
   }
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  const Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
     error = std::string("no socket for sway IPC: ") + std::strerror(errno);
-    return std::nullopt;
+    return false;
   }
   // A compositor that hangs must not hold a request for ever.
   const timeval timeout{2, 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = std::string("cannot reach sway IPC at ") + path + ": " + std::strerror(errno);
-    return std::nullopt;
+    return false;
   }
+  socket_ = std::move(fd);
+  return true;
+}
+
+std::optional<std::string> SwayIpc::request(uint32_t type, std::string& error) {
+  const std::lock_guard lock(mutex_);
+  const bool kept = socket_.valid();
+  if (!kept && !connect(error)) return std::nullopt;
+  if (auto reply = requestOn(type, error)) return reply;
+  if (!kept || !connect(error)) return std::nullopt;
+  return requestOn(type, error);
+}
+
+// Needs mutex_ and a connection. Any failure leaves the stream out of step,
+// so the connection is dropped with it.
+std::optional<std::string> SwayIpc::requestOn(uint32_t type, std::string& error) {
+  const int fd = socket_.get();
   char header[14];
   std::memcpy(header, kMagic, 6);
   const uint32_t empty = 0;
   std::memcpy(header + 6, &empty, 4);
   std::memcpy(header + 10, &type, 4);
-  if (!writeAll(fd.get(), header, sizeof header) || !readAll(fd.get(), header, sizeof header) ||
+  if (!writeAll(fd, header, sizeof header) || !readAll(fd, header, sizeof header) ||
       std::memcmp(header, kMagic, 6) != 0) {
     error = "sway IPC did not answer";
+    socket_.reset();
     return std::nullopt;
   }
   uint32_t length = 0;
   std::memcpy(&length, header + 6, 4);
   if (length > kMaxReply) {
     error = "sway IPC answered with an oversized reply";
+    socket_.reset();
     return std::nullopt;
   }
   std::string payload(length, '\0');
-  if (!readAll(fd.get(), payload.data(), length)) {
+  if (!readAll(fd, payload.data(), length)) {
     error = "sway IPC broke off its reply";
+    socket_.reset();
     return std::nullopt;
   }
   return payload;
@@ -186,15 +198,15 @@ const JsonValue* focusedNode(const JsonDocument& tree) {
 
 }  // namespace
 
-int32_t swayFocusedPid(std::string& error) {
-  const std::optional<JsonDocument> tree = getTree(error);
+int32_t SwayIpc::focusedPid(std::string& error) {
+  const std::optional<JsonDocument> tree = getTree(*this, error);
   if (!tree) return 0;
   const JsonValue* focused = focusedNode(*tree);
   return focused && isView(*focused) ? static_cast<int32_t>(integer(focused->member("pid"))) : 0;
 }
 
-std::optional<std::string> swayFocusedShell(std::string& error) {
-  const std::optional<JsonDocument> tree = getTree(error);
+std::optional<std::string> SwayIpc::focusedShell(std::string& error) {
+  const std::optional<JsonDocument> tree = getTree(*this, error);
   if (!tree) return std::nullopt;
   const JsonValue* focused = focusedNode(*tree);
   if (!focused || !isView(*focused)) return std::string();
@@ -202,9 +214,9 @@ std::optional<std::string> swayFocusedShell(std::string& error) {
   return shell && shell->kind() == JsonValue::Kind::Text ? std::string(shell->text()) : std::string();
 }
 
-desk::WindowLookup swayWindowOfPid(int32_t pid) {
+desk::WindowLookup SwayIpc::windowOfPid(int32_t pid) {
   std::string error;
-  const std::optional<JsonDocument> tree = getTree(error);
+  const std::optional<JsonDocument> tree = getTree(*this, error);
   if (!tree) return {{}, error};
   const Found view = findNode(tree->root(), nullptr, [pid](const JsonValue& node) {
     return isView(node) && integer(node.member("pid")) == pid;
@@ -212,6 +224,13 @@ desk::WindowLookup swayWindowOfPid(int32_t pid) {
   if (!view.node || pid <= 0) return {{}, "failed to find a window with a matching pid."};
   if (!view.node->member("rect")) return {{}, "sway lists the window without a rectangle"};
   return {frameOf(view), std::nullopt};
+}
+
+int32_t SwayWindows::activeProcessId() {
+  std::string error;
+  const int32_t pid = ipc_.focusedPid(error);
+  if (!error.empty()) logLine("Wayland: " + error);
+  return pid;
 }
 
 }  // namespace wl

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/microsleep.h"
 #include "protocols/virtual-keyboard-unstable-v1-client.h"
 #include "protocols/wlr-layer-shell-unstable-v1-client.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
@@ -377,14 +378,14 @@ uint32_t linuxButton(desk::Button button) {
 // The most characters one text types before another request may have a turn.
 constexpr size_t kStretch = 64;
 
-class WaylandDesktop final : public desk::Desktop {
+class VirtualDevices final : public WaylandDesktop {
  public:
-  WaylandDesktop(std::string displayName, KeyboardMap map)
+  VirtualDevices(std::string displayName, KeyboardMap map)
       : displayName_(std::move(displayName)),
         map_(std::move(map)),
         backlog_(waylandSocketPath(displayName_)),
         pacedByClock_(!backlog_.available()) {}
-  ~WaylandDesktop() override { finish(); }
+  ~VirtualDevices() override { finish(); }
 
   // Connects and sets up the devices; the reason on failure.
   std::optional<std::string> start() {
@@ -478,7 +479,7 @@ class WaylandDesktop final : public desk::Desktop {
     const std::lock_guard lock(mutex_);
     if (!ready()) return;
     if (down) {
-      const std::optional<KeyPlace> place = placed(std::span(&keysym, 1), nullptr);
+      const std::optional<KeyPlace> place = placed(std::span(&keysym, 1));
       if (!place) return;
       holdModifiers(modifiers);
       held_.push_back({keysym, place->evdevCode, place->levelMods, modifierOfKeysym(keysym)});
@@ -501,41 +502,21 @@ class WaylandDesktop final : public desk::Desktop {
     if (settle()) keepPaceWithClients(1);
   }
 
-  void typeKeysyms(std::span<const desk::Keysym> text,
-                   const desk::AfterCharacter& after) override {
+  void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
     // A stretch at a time, so that concurrent texts and key toggles take
     // turns between stretches: two texts interleaved character by character
     // would each push the other's characters off the keys again and again.
     for (size_t i = 0; i < text.size();) {
       const std::lock_guard lock(mutex_);
       for (const size_t end = std::min(text.size(), i + kStretch); i < end; ++i) {
-        bool changed = false;
-        if (text[i] != 0 && ready()) {
-          if (const std::optional<KeyPlace> place = placed(text.subspan(i), &changed)) {
-            const uint32_t base = currentMods();
-            const uint32_t mods = base | place->levelMods;
-            if (mods != base) sendModifiers(mods);
-            key(place->evdevCode, true);
-            key(place->evdevCode, false);
-            if (mods != base) sendModifiers(base);
-          }
-        }
-        if (after) after(changed);
+        if (text[i].keysym != 0 && ready()) typeOne(text.subspan(i));
+        microsleep(pauseMs);
       }
       // One round trip a stretch: the compositor reads the stretch at once
       // and passes it on to the focused client in one write.
       if (settle()) keepPaceWithClients(kEventsBetweenBacklogReads);
     }
   }
-
-  int32_t activeProcessId() override {
-    std::string error;
-    const int32_t pid = swayFocusedPid(error);
-    if (!error.empty()) logLine("Wayland: " + error);
-    return pid;
-  }
-
-  desk::WindowLookup windowOfProcess(int32_t pid) override { return swayWindowOfPid(pid); }
 
  private:
   struct HeldKey {
@@ -701,9 +682,29 @@ class WaylandDesktop final : public desk::Desktop {
     return true;
   }
 
+  // Needs mutex_ and a session. Types the first character of `upcoming`,
+  // with the level's modifiers on top of those held.
+  void typeOne(std::span<const desk::TypedCharacter> upcoming) {
+    std::optional<KeyPlace> place = map_.find(upcoming[0].keysym);
+    if (!place) {
+      // Placement looks ahead, so that one map serves the stretch to come.
+      std::vector<desk::Keysym> keysyms(upcoming.size());
+      std::transform(upcoming.begin(), upcoming.end(), keysyms.begin(),
+                     [](const desk::TypedCharacter& typed) { return typed.keysym; });
+      place = placed(keysyms);
+    }
+    if (!place) return;
+    const uint32_t base = currentMods();
+    const uint32_t mods = base | place->levelMods;
+    if (mods != base) sendModifiers(mods);
+    key(place->evdevCode, true);
+    key(place->evdevCode, false);
+    if (mods != base) sendModifiers(base);
+  }
+
   // Needs mutex_. Where the first keysym of `upcoming` sits, changing the map
-  // when it has no key for it; `changed` tells whether it did.
-  std::optional<KeyPlace> placed(std::span<const desk::Keysym> upcoming, bool* changed) {
+  // when it has no key for it.
+  std::optional<KeyPlace> placed(std::span<const desk::Keysym> upcoming) {
     if (auto place = map_.find(upcoming[0])) return place;
     std::string error;
     // A key held down keeps its symbols, so its release means what its press did.
@@ -719,7 +720,6 @@ class WaylandDesktop final : public desk::Desktop {
       return std::nullopt;
     }
     if (!sendKeymap(*session_)) logLine("Wayland: cannot hand the keyboard map over");
-    if (changed) *changed = true;
     // The new map's modifier bits stand for the same modifiers.
     sendModifiers(currentMods());
     settle();
@@ -790,10 +790,10 @@ class WaylandDesktop final : public desk::Desktop {
   // it: a native one does; an X client of Xwayland reads the map only when it
   // gets to the notification. Only sway tells which it is (its IPC); on other
   // compositors every window is taken for an X client.
-  static bool focusTakesMapsInOrder() {
-    if (std::getenv("SWAYSOCK") == nullptr) return false;
+  bool focusTakesMapsInOrder() {
+    if (!swayRuns()) return false;
     std::string error;
-    const std::optional<std::string> shell = swayFocusedShell(error);
+    const std::optional<std::string> shell = sway_.focusedShell(error);
     return shell && *shell != "xwayland";
   }
 
@@ -880,11 +880,12 @@ class WaylandDesktop final : public desk::Desktop {
   // backlog then.
   std::unordered_map<uint32_t, uint32_t> stalled_;
   EventPacer pacer_;
+  SwayIpc sway_;  // asked under mutex_
 };
 
 }  // namespace
 
-std::unique_ptr<desk::Desktop> openWaylandDesktop(std::string& reason) {
+std::unique_ptr<WaylandDesktop> openWaylandDesktop(std::string& reason) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (name == nullptr || *name == '\0') {
     reason = "WAYLAND_DISPLAY is not set";
@@ -896,7 +897,7 @@ std::unique_ptr<desk::Desktop> openWaylandDesktop(std::string& reason) {
     reason = error;
     return nullptr;
   }
-  auto desktop = std::make_unique<WaylandDesktop>(name, std::move(*map));
+  auto desktop = std::make_unique<VirtualDevices>(name, std::move(*map));
   if (auto failure = desktop->start()) {
     reason = *failure;
     return nullptr;

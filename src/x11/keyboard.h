@@ -3,7 +3,7 @@
 
 #include <X11/Xlib.h>
 
-#include "desktop/desktop.h"
+#include "desktop/capabilities.h"
 
 namespace x11 {
 

@@ -4,15 +4,15 @@
 
 #include <span>
 
-#include "desktop/desktop.h"
+#include "desktop/capabilities.h"
 
 namespace x11 {
 
-// Types each keysym of `text` (see desk::Desktop::typeKeysyms), calling
-// `after` once per keysym, with true for the first keysym typed after a
-// keyboard-map change (one per change, not one per placed keysym: the change
-// has already waited for clients, and a pause per character would hold typing
-// far below key speed).
-void typeKeysyms(std::span<const desk::Keysym> text, const desk::AfterCharacter& after);
+// Types each character of `text` (see desk::Input::type), pausing `pauseMs`
+// after each. The first character typed after a keyboard-map change gets a
+// further 7 ms for clients to take the new map in (one pause per change, not
+// one per placed character: the change has already waited for clients, and a
+// pause per character would hold typing far below key speed).
+void typeText(std::span<const desk::TypedCharacter> text, double pauseMs);
 
 }  // namespace x11

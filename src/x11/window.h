@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "desktop/desktop.h"
+#include "desktop/capabilities.h"
 
 namespace x11 {
 

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "host/coerce.h"
-#include "host/json.h"
+#include "base/json.h"
 #include "support/deskhand_process.h"
 
 namespace app_test {

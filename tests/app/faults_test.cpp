@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app_helpers.h"
-#include "app/process.h"
+#include "app/commands.h"
 #include "support/user_copy.h"
 
 namespace {
@@ -59,7 +59,7 @@ const std::vector<std::string>& everyCommand() {
   static const std::vector<std::string> commands = [] {
     const std::map<std::string, std::string> examples = documentedExamples();
     std::vector<std::string> all;
-    for (const std::string_view name : commandNames()) {
+    for (const std::string_view name : desk::commandNames()) {
       const auto example = examples.find(std::string(name));
       if (example != examples.end()) all.push_back(example->second);
     }
@@ -71,9 +71,9 @@ const std::vector<std::string>& everyCommand() {
 // Every command of the table has its example in the reference, so none is left
 // out of the tests below.
 TEST(Faults, EveryCommandIsDocumentedWithAnExample) {
-  EXPECT_EQ(everyCommand().size(), commandNames().size());
+  EXPECT_EQ(everyCommand().size(), desk::commandNames().size());
   for (std::size_t i = 0; i < everyCommand().size(); ++i) {
-    EXPECT_EQ(nameOf(everyCommand()[i]), commandNames()[i]);
+    EXPECT_EQ(nameOf(everyCommand()[i]), desk::commandNames()[i]);
   }
 }
 

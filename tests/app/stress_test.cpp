@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/test_session.h"
 #include "../../fuzz/request_path_check.h"
 #include "app/app_helpers.h"
-#include "desktop/desktop.h"
+#include "desktop/capabilities.h"
 #include "x11/connection.h"
 
 namespace {
@@ -23,7 +24,7 @@ using app_test::parseResponse;
 // Every command of the table, and one name that is none.
 const std::vector<std::string>& names() {
   static const std::vector<std::string> all = [] {
-    std::vector<std::string> list(commandNames().begin(), commandNames().end());
+    std::vector<std::string> list(desk::commandNames().begin(), desk::commandNames().end());
     list.emplace_back("NoSuchCommand");
     return list;
   }();
@@ -200,7 +201,7 @@ TEST(Stress, TenThousandOperationsHoldNoMoreThanTheFirst) {
 // The regression corpus through the whole request path, in this process, with
 // the X server of the test world.
 TEST(RequestPathCorpus, EveryEntryKeepsTheInvariants) {
-  desk::chooseDesktop();
+  testSession();
   const std::filesystem::path corpus = std::filesystem::path(DESKHAND_SOURCE_DIR) / "tests/app/corpus";
   int replayed = 0;
   ::testing::internal::CaptureStderr();
@@ -208,13 +209,13 @@ TEST(RequestPathCorpus, EveryEntryKeepsTheInvariants) {
     std::ifstream file(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    request_path::CheckRequestPath(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    request_path::CheckRequestPath(testSession(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     ++replayed;
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_GE(replayed, 29);
   // The keycodes the corpus placed go back, as at the program's stop.
-  desk::desktop().finish();
+  testSession().input().finish();
   x11::closeMainDisplay();
 }
 

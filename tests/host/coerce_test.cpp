@@ -7,7 +7,7 @@
 #include <deque>
 #include <limits>
 
-#include "host/json.h"
+#include "base/json.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/json.h"
+#include "base/json.h"
 #include "support/deskhand_process.h"
 #include "support/user_copy.h"
 

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop.h"
+#include "support/test_session.h"
+#include "desktop/capabilities.h"
 #include "x11/connection.h"
 #include "support/x_recorder.h"
 
@@ -42,7 +43,7 @@ inline bool setLayout(const std::string& setxkbmapArgs, bool lockSecondGroup = f
 // program's stop, so that the next test program starts from the same map.
 class RestoreKeyboardAtEnd : public ::testing::Environment {
  public:
-  void TearDown() override { desk::desktop().finish(); }
+  void TearDown() override { testSession().input().finish(); }
 };
 
 class KeyboardTest : public ::testing::Test {
@@ -50,7 +51,7 @@ class KeyboardTest : public ::testing::Test {
   static void SetUpTestSuite() {
     static std::once_flag once;
     std::call_once(once, [] {
-      desk::chooseDesktop();
+      testSession();
       ::testing::AddGlobalTestEnvironment(new RestoreKeyboardAtEnd);
     });
   }

@@ -28,30 +28,28 @@ TEST(KeyNames, NamesAndCharacters) {
       {"num/", 0xFFAF},        {"num_enter", 0xFF8D},      {"num_equal", 0xFFBD},
       {"lights_kbd_down", 0x1008FF06}, {"right_shift", 0xFFE2}, {"command", 0xFFEB},
   };
-  for (const auto& c : cases) EXPECT_EQ(keysymOfKeyName(c.name), c.keysym) << "'" << c.name << "'";
+  for (const auto& c : cases) EXPECT_EQ(desk::keysymOfKeyName(c.name), c.keysym) << "'" << c.name << "'";
 }
 
-TEST(TextPlan, KeysymsPerCharacterAndSkippedControlCharacters) {
+// Every character as its keysym; the characters of a US keyboard also carry
+// the key that types them there and its Shift.
+TEST(TextPlan, KeysymsPerCharacterWithUsKeysAndNoControlCharacters) {
+  using T = desk::TypedCharacter;
+  constexpr desk::Modifiers S = desk::kShift;
   const struct {
     std::string text;
-    std::vector<desk::Keysym> keysyms;
-    std::size_t skippedBefore;
-    std::vector<std::size_t> skippedAfter;
+    std::vector<T> plan;
   } cases[] = {
-      {"aZ~", {0x61, 0x5A, 0x7E}, 0, {0, 0, 0}},
-      {"\t\n", {0xFF09, 0xFF0D}, 0, {0, 0}},
-      {"\r\x01" "a\x7f\x1b" "b", {0x61, 0x62}, 2, {2, 0}},
-      {std::string("a\0b", 3), {0x61, 0x62}, 0, {1, 0}},
-      {"é€\xC2\x85😀", {0xE9, 0x010020AC, 0x0101F600}, 0, {0, 1, 0}},  // U+0085 is C1
-      {"\xFF" "a", {0x0100FFFD, 0x61}, 0, {0, 0}},
-      {"", {}, 0, {}},
+      {"aZ~", {{0x61, 0x61, 0}, {0x5A, 0x5A, S}, {0x7E, 0x7E, S}}},
+      {"\"'", {{0x22, 0x27, S}, {0x27, 0x22, 0}}},  // the quote rows cross
+      {"\t\n", {{0xFF09, 0xFF09, 0}, {0xFF0D, 0xFF0D, 0}}},
+      {"\r\x01" "a\x7f\x1b" "b", {{0x61, 0x61, 0}, {0x62, 0x62, 0}}},
+      {std::string("a\0b", 3), {{0x61, 0x61, 0}, {0x62, 0x62, 0}}},
+      {"é€\xC2\x85😀", {{0xE9, 0, 0}, {0x010020AC, 0, 0}, {0x0101F600, 0, 0}}},  // U+0085 is C1
+      {"\xFF" "a", {{0x0100FFFD, 0, 0}, {0x61, 0x61, 0}}},
+      {"", {}},
   };
-  for (const auto& c : cases) {
-    const PlannedText plan = planText(c.text);
-    EXPECT_EQ(plan.keysyms, c.keysyms) << c.text;
-    EXPECT_EQ(plan.skippedBefore, c.skippedBefore) << c.text;
-    EXPECT_EQ(plan.skippedAfter, c.skippedAfter) << c.text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(desk::planText(c.text), c.plan) << c.text;
 }
 
 }  // namespace

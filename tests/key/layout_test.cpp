@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_session.h"
 #include "base/utf8.h"
 #include "key/key_fixture.h"
 #include "support/x_server.h"
@@ -42,9 +43,9 @@ TEST_P(LayoutTypingTest, EveryCharacterArrivesAsItselfByEachTypingOperation) {
     const char* operation;
     void (*type)(const std::string&);
   } operations[] = {
-      {"TypeStr", [](const std::string& t) { TypeStr(t); }},
-      {"TypeString", [](const std::string& t) { TypeString(t); }},
-      {"TypeStrDelay", [](const std::string& t) { TypeStrDelay(t, 0); }},
+      {"TypeStr", [](const std::string& t) { desk::typeText(testSession(), t); }},
+      {"TypeString", [](const std::string& t) { desk::typeTextDeprecated(testSession(), t); }},
+      {"TypeStrDelay", [](const std::string& t) { desk::typeTextThenWait(testSession(), t, 0); }},
   };
   for (const auto& operation : operations) {
     recorder().clear();
@@ -77,10 +78,10 @@ TEST_F(LayoutTest, PlacedKeycodesWaitForTheCharactersTypedBeforeThemOnOwnKeys) {
   appendUtf8(fortyFirst, 0x5028);
 
   recorder().clear();
-  TypeStr(ascii);
+  desk::typeText(testSession(), ascii);
   const auto start = std::chrono::steady_clock::now();
-  TypeStr(forty);
-  TypeStr(fortyFirst);  // overwrites a keycode pressed in the text before
+  desk::typeText(testSession(), forty);
+  desk::typeText(testSession(), fortyFirst);  // overwrites a keycode pressed in the text before
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(recorder().waitForText(ascii + forty + fortyFirst, milliseconds(10000)))
       << "got: " << recorder().typedText();
@@ -113,7 +114,7 @@ TEST_F(KeyboardTest, KeyRouteOnTheUsLayoutSendsTheSameKeysAndShifts) {
       {false, shift},     {false, exclam},     {true, shift},       {true, apostrophe},
       {false, shift},     {false, apostrophe},
   };
-  TypeStr("aA!\"");
+  desk::typeText(testSession(), "aA!\"");
   ASSERT_TRUE(recorder().waitForText("aA!\""));
   ASSERT_TRUE(waitForKeys(expected.size()));  // the last release comes after the text
   ASSERT_TRUE(recorder().sync());
@@ -188,7 +189,7 @@ TEST_P(KeyboardMapTest, TypingPlacesOnlyOnFreeKeycodesAndTheMapComesBackWhenIdle
   const std::string xkbBefore = commandOutput("xkbcomp -xkb :0 - 2>/dev/null");
   ASSERT_FALSE(xkbBefore.empty());
 
-  TypeStr("é€ÆЖ😀");
+  desk::typeText(testSession(), "é€ÆЖ😀");
   ASSERT_TRUE(recorder().waitForText("é€ÆЖ😀")) << "got: " << recorder().typedText();
   const KeyboardSnapshot after = snapshot();
   ASSERT_EQ(after.min, before.min);
@@ -212,7 +213,7 @@ TEST_P(KeyboardMapTest, TypingPlacesOnlyOnFreeKeycodesAndTheMapComesBackWhenIdle
   // A sixth goes onto the free second level of the keycode that carries the
   // fifth alone, beside characters typed before: still three keycodes.
   recorder().clear();
-  TypeStr("ß😀é");
+  desk::typeText(testSession(), "ß😀é");
   ASSERT_TRUE(recorder().waitForText("ß😀é")) << "got: " << recorder().typedText();
   const KeyboardSnapshot again = snapshot();
   ASSERT_EQ(again.xkb.size(), before.xkb.size());
@@ -222,8 +223,8 @@ TEST_P(KeyboardMapTest, TypingPlacesOnlyOnFreeKeycodesAndTheMapComesBackWhenIdle
 
   // The letters still type what the layout gives them in the locked group.
   recorder().clear();
-  ASSERT_EQ(KeyToggle("a", {"down"}), "");
-  ASSERT_EQ(KeyToggle("a", {"up"}), "");
+  ASSERT_EQ(desk::toggleKey(testSession(), "a", {"down"}), "");
+  ASSERT_EQ(desk::toggleKey(testSession(), "a", {"up"}), "");
   ASSERT_TRUE(waitForKeys(2));
   EXPECT_EQ(keyEvents()[0].keysym, GetParam().lockSecondGroup ? XK_Cyrillic_ef : XK_a);
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_session.h"
 #include "key/key_fixture.h"
 #include "key/key_ops.h"
 
@@ -31,7 +32,7 @@ class TypeStrTest : public KeyboardTest, public ::testing::WithParamInterface<Te
 
 TEST_P(TypeStrTest, TextArrivesExactly) {
   const TextCase& c = GetParam();
-  TypeStr(c.text);
+  desk::typeText(testSession(), c.text);
   EXPECT_TRUE(recorder().waitForText(c.expected)) << "got: " << recorder().typedText();
 }
 
@@ -50,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(KeyboardTest, EmptyTextSendsNothing) {
-  TypeStr("");
-  TypeStr("-");
+  desk::typeText(testSession(), "");
+  desk::typeText(testSession(), "-");
   EXPECT_TRUE(recorder().waitForText("-"));
 }
 
@@ -71,7 +72,7 @@ std::string longNonAscii() {
 TEST_F(KeyboardTest, FiveHundredMappedCharactersInARowArriveExactly) {
   const std::string text = longNonAscii();
   const auto start = Clock::now();
-  TypeStr(text);  // as the command calls it: 7 ms after each keyboard-map change
+  desk::typeText(testSession(), text);  // as the command calls it: 7 ms after each keyboard-map change
   const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start);
   EXPECT_TRUE(recorder().waitForText(text, milliseconds(20000))) << "got: " << recorder().typedText();
   // Reported, not asserted: the settle wait grows on a loaded machine, and the
@@ -86,8 +87,8 @@ TEST_F(KeyboardTest, ConcurrentTypingDoesNotTypeTheOtherRequestsCharacters) {
     acutes += "é";
     euros += "€";
   }
-  std::thread a([&] { TypeStr(acutes, {0.0, 0.0}); });
-  std::thread b([&] { TypeStr(euros, {0.0, 0.0}); });
+  std::thread a([&] { desk::typeText(testSession(), acutes); });
+  std::thread b([&] { desk::typeText(testSession(), euros); });
   a.join();
   b.join();
   ASSERT_TRUE(recorder().waitFor([](const XRecorder::Events& events) {
@@ -110,19 +111,19 @@ TEST_F(KeyboardTest, ConcurrentTypingDoesNotTypeTheOtherRequestsCharacters) {
 
 TEST_F(KeyboardTest, TypeStrDelayPausesWholeSeconds) {
   const auto start = Clock::now();
-  TypeStrDelay("ab", 1);
+  desk::typeTextThenWait(testSession(), "ab", 1);
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, milliseconds(1000));
   EXPECT_LT(elapsed, milliseconds(1900));
   EXPECT_TRUE(recorder().waitForText("ab"));
 
   const auto negativeStart = Clock::now();
-  TypeStrDelay("c", -5);
+  desk::typeTextThenWait(testSession(), "c", -5);
   EXPECT_LT(Clock::now() - negativeStart, milliseconds(500));
 }
 
 TEST_F(KeyboardTest, TypeStringTypesBeyondAsciiThroughTheMap) {
-  TypeString("Hi!\n<é😀");
+  desk::typeTextDeprecated(testSession(), "Hi!\n<é😀");
   EXPECT_TRUE(recorder().waitForText("Hi!\n<é😀")) << "got: " << recorder().typedText();
 }
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/test_session.h"
 #include "base/deadbeef_rand.h"
-#include "desktop/desktop.h"
+#include "desktop/capabilities.h"
 #include "mouse/mouse_ops.h"
 #include "support/deskhand_process.h"
 #include "support/fresh_copy.h"
@@ -185,11 +186,11 @@ TEST(PointerFreshProcess, GlideDrawsTwicePerStep) {
     EXPECT_EQ(runTestInFreshCopy(), "");
     return;
   }
-  desk::chooseDesktop();
-  MoveMouse(500, 500);
-  EXPECT_TRUE(MoveMouseSmooth(500, 500));
-  EXPECT_TRUE(MoveMouseSmooth(502, 500));  // within the stop distance
-  EXPECT_TRUE(MoveMouseSmooth(503, 500));  // one step of 2 pixels: 3735928559 and 3735928525
+  testSession();
+  desk::moveTo(testSession(), 500, 500);
+  EXPECT_TRUE(desk::glideTo(testSession(), 500, 500));
+  EXPECT_TRUE(desk::glideTo(testSession(), 502, 500));  // within the stop distance
+  EXPECT_TRUE(desk::glideTo(testSession(), 503, 500));  // one step of 2 pixels: 3735928559 and 3735928525
   EXPECT_EQ(pointerPosition(), (PointerPosition{502, 500}));
   EXPECT_EQ(deadbeef_rand(), 2971055650u);
 }

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_session.h"
 #include "base/deadbeef_rand.h"
-#include "desktop/desktop.h"
+#include "desktop/capabilities.h"
 #include "mouse/mouse_ops.h"
 #include "support/x_recorder.h"
 
@@ -22,20 +23,6 @@ using std::chrono::milliseconds;
 milliseconds elapsedSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
-
-// A mistyped optional argument must not compile, so it never reaches the pointer.
-static_assert(std::is_invocable_v<decltype(&MoveMouseSmooth), int64_t, int64_t, Trailing<double>,
-                                  Trailing<double>, Trailing<int64_t>>);
-static_assert(!std::is_convertible_v<int, Trailing<double>>);
-static_assert(!std::is_convertible_v<int, Trailing<bool>>);
-static_assert(!std::is_convertible_v<const char*, Trailing<bool>>);
-static_assert(!std::is_convertible_v<const char*, Trailing<std::string_view>>);
-static_assert(!std::is_convertible_v<double, Trailing<int64_t>>);
-static_assert(!std::is_convertible_v<bool, Trailing<int64_t>>);
-static_assert(!std::is_convertible_v<int, Trailing<std::string_view>>);
-static_assert(std::is_convertible_v<const char (&)[6], Trailing<std::string_view>>);
-static_assert(std::is_convertible_v<std::string, Trailing<std::string_view>>);
-static_assert(std::is_convertible_v<int, Trailing<int64_t>>);
 
 struct Button {
   EventKind kind;
@@ -73,7 +60,7 @@ std::vector<PointerPosition> motionsOf(const XRecorder::Events& events) {
 class PointerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    desk::chooseDesktop();
+    testSession();
     recorder_ = new XRecorder();
   }
   static void TearDownTestSuite() {
@@ -82,8 +69,8 @@ class PointerTest : public testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(recorder_->ready());
-    SetMouseDelay(0);
-    MoveMouse(960, 540);
+    desk::setMouseDelay(testSession(), 0);
+    desk::moveTo(testSession(), 960, 540);
     ASSERT_TRUE(recorder_->sync());
     recorder_->clear();
   }
@@ -110,8 +97,8 @@ TEST_F(PointerTest, MoveMouseKeepsTheLow32BitsOfEachCoordinate) {
       {-(int64_t{1} << 32) + 7, 8, {7, 8}},
   };
   for (const MoveCase& c : cases) {
-    MoveMouse(c.x, c.y);
-    const MousePos pos = GetMousePos();
+    desk::moveTo(testSession(), c.x, c.y);
+    const desk::Point pos = testSession().pointer().pointerPosition();
     EXPECT_EQ(pos.x, c.expected.x) << c.x;
     EXPECT_EQ(pos.y, c.expected.y) << c.y;
     EXPECT_EQ(recorder_->pointer(), c.expected);
@@ -127,11 +114,11 @@ struct ClickCase {
 
 void clickWith(const ClickCase& c) {
   if (c.button && c.twice) {
-    MouseClick(*c.button, *c.twice);
+    desk::clickButton(testSession(), desk::buttonNamed(*c.button), *c.twice);
   } else if (c.button) {
-    MouseClick(*c.button);
+    desk::clickButton(testSession(), desk::buttonNamed(*c.button));
   } else {
-    MouseClick();
+    desk::clickButton(testSession(), desk::Button::left);
   }
 }
 
@@ -155,7 +142,7 @@ TEST_F(PointerTest, ClickResolvesButtonNamesAndDoubleClicks) {
 
 TEST_F(PointerTest, DoubleClickLeaves200msBetweenTheClicks) {
   const auto start = Clock::now();
-  MouseClick("left", true);
+  desk::clickButton(testSession(), desk::Button::left, true);
   EXPECT_GE(elapsedSince(start), milliseconds(200));
   const XRecorder::Events events = recorded();
   std::vector<unsigned long> pressTimes;
@@ -168,13 +155,13 @@ TEST_F(PointerTest, DoubleClickLeaves200msBetweenTheClicks) {
 }
 
 TEST_F(PointerTest, MouseToggleHoldsAndReleasesAndIgnoresOtherWords) {
-  EXPECT_EQ(MouseToggle("down", "right"), 0);
+  EXPECT_EQ(desk::toggleButton(testSession(), "down", desk::Button::right), 0);
   EXPECT_EQ(buttonsOf(recorded()), (std::vector<Button>{{EventKind::buttonPress, 3}}));
   recorder_->clear();
   for (const char* word : {"DOWN", "Up", "up ", "", "downs"}) {
-    EXPECT_EQ(MouseToggle(word, "right"), 1) << word;
+    EXPECT_EQ(desk::toggleButton(testSession(), word, desk::Button::right), 1) << word;
   }
-  EXPECT_EQ(MouseToggle(std::string("up\0down", 7), "right"), 0);  // compared up to the NUL
+  EXPECT_EQ(desk::toggleButton(testSession(), std::string("up\0down", 7), desk::Button::right), 0);  // compared up to the NUL
   EXPECT_EQ(buttonsOf(recorded()), (std::vector<Button>{{EventKind::buttonRelease, 3}}));
 }
 
@@ -197,20 +184,20 @@ TEST_F(PointerTest, ScrollMouseTurnsTheWheelByTheMagnitude) {
   };
   for (const ScrollCase& c : cases) {
     recorder_->clear();
-    ScrollMouse(c.magnitude, c.direction);
+    desk::scrollWheel(testSession(), c.magnitude, c.direction);
     EXPECT_EQ(buttonsOf(recorded()), clicks(c.button, c.clicks))
         << c.magnitude << " " << c.direction;
   }
 }
 
 TEST_F(PointerTest, DragMovesWithWhateverButtonIsHeld) {
-  DragMouse(500, 600, "right");
+  desk::dragTo(testSession(), 500, 600);
   EXPECT_EQ(recorder_->pointer(), (PointerPosition{500, 600}));
   EXPECT_TRUE(buttonsOf(recorded()).empty());
 
-  MouseToggle("down");
-  DragMouse(700, 650);
-  MouseToggle("up");
+  desk::toggleButton(testSession(), "down");
+  desk::dragTo(testSession(), 700, 650);
+  desk::toggleButton(testSession(), "up");
   const XRecorder::Events events = recorded();
   EXPECT_EQ(buttonsOf(events),
             (std::vector<Button>{{EventKind::buttonPress, 1}, {EventKind::buttonRelease, 1}}));
@@ -224,28 +211,28 @@ TEST_F(PointerTest, DragMovesWithWhateverButtonIsHeld) {
 }
 
 TEST_F(PointerTest, PointerDelayFollowsActionsButNotMoves) {
-  SetMouseDelay(300);
+  desk::setMouseDelay(testSession(), 300);
   auto start = Clock::now();
-  MouseClick();
+  desk::clickButton(testSession(), desk::Button::left);
   EXPECT_GE(elapsedSince(start), milliseconds(300));
   start = Clock::now();
-  MouseToggle("sideways");
-  ScrollMouse(1, "sideways");
-  MoveMouse(10, 10);
+  desk::toggleButton(testSession(), "sideways");
+  desk::scrollWheel(testSession(), 1, "sideways");
+  desk::moveTo(testSession(), 10, 10);
   EXPECT_LT(elapsedSince(start), milliseconds(250));
 
-  SetMouseDelay(-1);
+  desk::setMouseDelay(testSession(), -1);
   start = Clock::now();
-  MouseClick();
-  ScrollMouse(0, "up");
-  DragMouse(20, 20);
+  desk::clickButton(testSession(), desk::Button::left);
+  desk::scrollWheel(testSession(), 0, "up");
+  desk::dragTo(testSession(), 20, 20);
   EXPECT_LT(elapsedSince(start), milliseconds(250));
 
-  SetMouseDelay((int64_t{1} << 32) + 250);  // the low 32 bits: 250 ms
+  desk::setMouseDelay(testSession(), (int64_t{1} << 32) + 250);  // the low 32 bits: 250 ms
   start = Clock::now();
-  ScrollMouse(0, "down");
+  desk::scrollWheel(testSession(), 0, "down");
   EXPECT_GE(elapsedSince(start), milliseconds(250));
-  SetMouseDelay(0);
+  desk::setMouseDelay(testSession(), 0);
 }
 
 // Each warp of a glide shows as one motion event at the warped position.
@@ -270,41 +257,41 @@ TEST_F(PointerTest, GlideStepsOneOrTwoPixelsAndStopsWithinTheStopDistance) {
       {{500, 500}, {503, 500}}, {{500, 500}, {501, 501}},
   };
   for (const GlideCase& c : cases) {
-    MoveMouse(c.start.x, c.start.y);
+    desk::moveTo(testSession(), c.start.x, c.start.y);
     ASSERT_TRUE(recorder_->sync());
     recorder_->clear();
-    EXPECT_TRUE(MoveMouseSmooth(c.target.x, c.target.y, 0.0, 0.0, int64_t{0}));
+    EXPECT_TRUE(desk::glideTo(testSession(), c.target.x, c.target.y, {0.0, 0.0, 0}));
     const std::vector<PointerPosition> steps = motionsOf(recorded());
     ASSERT_FALSE(steps.empty());
     expectStepsOfOneOrTwoPixels(c.start, steps);
     const PointerPosition end = *recorder_->pointer();
     EXPECT_EQ(end, steps.back());
-    EXPECT_LE(crudeHypot(end.x - c.target.x, end.y - c.target.y), 1.0);
+    EXPECT_LE(desk::crudeHypot(end.x - c.target.x, end.y - c.target.y), 1.0);
   }
 }
 
 TEST_F(PointerTest, GlideAlreadyThereDoesNotMoveButStillPauses) {
   for (const PointerPosition offset : {PointerPosition{0, 0}, {1, 0}, {2, 0}, {0, -2}}) {
-    MoveMouse(600, 600);
+    desk::moveTo(testSession(), 600, 600);
     ASSERT_TRUE(recorder_->sync());
     recorder_->clear();
     const auto start = Clock::now();
-    EXPECT_TRUE(MoveMouseSmooth(600 + offset.x, 600 + offset.y));
+    EXPECT_TRUE(desk::glideTo(testSession(), 600 + offset.x, 600 + offset.y));
     EXPECT_GE(elapsedSince(start), milliseconds(10));
     EXPECT_TRUE(motionsOf(recorded()).empty());
   }
   const auto start = Clock::now();
-  MoveMouseSmooth(600, 600, 1.0, 3.0, int64_t{300});
+  desk::glideTo(testSession(), 600, 600, {1.0, 3.0, 300});
   EXPECT_GE(elapsedSince(start), milliseconds(300));
 }
 
 TEST_F(PointerTest, GlideStopsBeforeTheRightAndBottomEdges) {
   const GlideCase cases[] = {{{1800, 500}, {5000, 520}}, {{800, 1000}, {820, 4000}}};
   for (const GlideCase& c : cases) {
-    MoveMouse(c.start.x, c.start.y);
+    desk::moveTo(testSession(), c.start.x, c.start.y);
     ASSERT_TRUE(recorder_->sync());
     recorder_->clear();
-    EXPECT_FALSE(MoveMouseSmooth(c.target.x, c.target.y, 0.0, 0.0));
+    EXPECT_FALSE(desk::glideTo(testSession(), c.target.x, c.target.y, {0.0, 0.0}));
     const std::vector<PointerPosition> steps = motionsOf(recorded());
     ASSERT_FALSE(steps.empty());
     expectStepsOfOneOrTwoPixels(c.start, steps);
@@ -318,15 +305,15 @@ TEST_F(PointerTest, GlideStopsBeforeTheRightAndBottomEdges) {
 // outside is approached as usual, one far outside ends the glide instead of
 // gliding on unseen for hours.
 TEST_F(PointerTest, GlideBeyondTheLeftOrTopEdgeEnds) {
-  MoveMouse(40, 300);
-  EXPECT_TRUE(MoveMouseSmooth(-10, 300, 0.0, 0.0));
+  desk::moveTo(testSession(), 40, 300);
+  EXPECT_TRUE(desk::glideTo(testSession(), -10, 300, {0.0, 0.0}));
   EXPECT_EQ(recorder_->pointer(), (PointerPosition{0, 300}));
 
   const int64_t farAway[][2] = {{INT32_MIN, 300}, {300, -1000000}, {-(int64_t{1} << 31), 0}};
   for (const auto& target : farAway) {
-    MoveMouse(30, 30);
+    desk::moveTo(testSession(), 30, 30);
     const auto start = Clock::now();
-    EXPECT_FALSE(MoveMouseSmooth(target[0], target[1], 0.0, 0.0));
+    EXPECT_FALSE(desk::glideTo(testSession(), target[0], target[1], {0.0, 0.0}));
     EXPECT_LT(elapsedSince(start), milliseconds(60000));
     const PointerPosition end = *recorder_->pointer();
     EXPECT_TRUE(end.x == 0 || end.y == 0);
@@ -334,11 +321,11 @@ TEST_F(PointerTest, GlideBeyondTheLeftOrTopEdgeEnds) {
 }
 
 TEST_F(PointerTest, GlidePausesBetweenSteps) {
-  MoveMouse(100, 100);
+  desk::moveTo(testSession(), 100, 100);
   ASSERT_TRUE(recorder_->sync());
   recorder_->clear();
   const auto start = Clock::now();
-  EXPECT_TRUE(MoveMouseSmooth(140, 100, 4.0, 4.0, int64_t{0}));
+  EXPECT_TRUE(desk::glideTo(testSession(), 140, 100, {4.0, 4.0, 0}));
   const size_t steps = motionsOf(recorded()).size();
   EXPECT_GE(elapsedSince(start), milliseconds(4 * steps));
 }
@@ -349,19 +336,19 @@ TEST_F(PointerTest, ConcurrentOperationsAllComplete) {
     threads.emplace_back([i] {
       switch (i % 5) {
         case 0:
-          MoveMouse(10 * i, 10 * i);
+          desk::moveTo(testSession(), 10 * i, 10 * i);
           break;
         case 1:
-          MouseClick("center");
+          desk::clickButton(testSession(), desk::Button::center);
           break;
         case 2:
-          ScrollMouse(2, "down");
+          desk::scrollWheel(testSession(), 2, "down");
           break;
         case 3:
-          (void)GetMousePos();
+          (void)testSession().pointer().pointerPosition();
           break;
         case 4:
-          (void)MoveMouseSmooth(200 + i, 300, 0.0, 0.0, int64_t{0});
+          (void)desk::glideTo(testSession(), 200 + i, 300, {0.0, 0.0, 0});
           break;
       }
     });
@@ -370,7 +357,7 @@ TEST_F(PointerTest, ConcurrentOperationsAllComplete) {
   // The server drops a press of a button that another task holds down at that
   // moment, so interleaved clicks may lose events; none may be invented.
   EXPECT_LE(buttonsOf(recorded()).size(), 10u * 2 + 10u * 4);
-  MoveMouse(123, 321);
+  desk::moveTo(testSession(), 123, 321);
   EXPECT_EQ(recorder_->pointer(), (PointerPosition{123, 321}));
 }
 

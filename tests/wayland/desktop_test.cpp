@@ -12,7 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "host/json.h"
+#include <filesystem>
+#include <set>
+
+#include "base/json.h"
+#include "key/text.h"
+#include "wayland/sway_ipc.h"
 #include "support/x_server.h"
 #include "wayland/observer_client.h"
 #include "wayland/wayland_desktop.h"
@@ -21,26 +26,33 @@ namespace {
 
 constexpr int kBtnLeft = 0x110, kBtnRight = 0x111, kBtnMiddle = 0x112;
 
-std::unique_ptr<desk::Desktop> openDesktop() {
+std::unique_ptr<wl::WaylandDesktop> openDesktop() {
   std::string reason;
   auto desktop = wl::openWaylandDesktop(reason);
   EXPECT_TRUE(desktop) << reason;
   return desktop;
 }
 
-// The keysyms of a text as the operations hand them over.
-std::vector<desk::Keysym> keysymsOf(const std::string& text) {
-  std::vector<desk::Keysym> keysyms;
-  size_t at = 0;
-  while (at < text.size()) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    const size_t length = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    uint32_t cp = length == 1 ? c : c & (0x3f >> (length - 1));
-    for (size_t i = 1; i < length; ++i) cp = (cp << 6) | (text[at + i] & 0x3f);
-    at += length;
-    keysyms.push_back(cp == '\t' ? XKB_KEY_Tab : cp == '\n' ? XKB_KEY_Return : xkb_utf32_to_keysym(cp));
+// Types `text` as the operations hand it over.
+void typeText(wl::WaylandDesktop& desktop, const std::string& text) {
+  desktop.type(desk::planText(text), 0.0);
+}
+
+// The sockets this process holds open, by their inode ("socket:[N]").
+std::set<std::string> ownSockets() {
+  std::set<std::string> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:", 0) == 0) sockets.insert(target);
   }
-  return keysyms;
+  return sockets;
+}
+
+// How many keyboard maps the observer received among `events`.
+int keymapsIn(const std::vector<ObserverEvent>& events) {
+  return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                        [](const ObserverEvent& event) { return event.kind == "keymap"; }));
 }
 
 // The last pointer position the observer saw, in surface coordinates.
@@ -77,7 +89,7 @@ class WaylandDesktopTest : public ::testing::Test {
   }
 
   Observer observer;
-  std::unique_ptr<desk::Desktop> desktop;
+  std::unique_ptr<wl::WaylandDesktop> desktop;
 };
 
 // ---- pointer ----
@@ -217,28 +229,21 @@ TEST_F(WaylandDesktopTest, TextsAreReadBackExactly) {
       "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
   };
   for (const char* text : texts) {
-    std::vector<bool> placed;
-    const auto keysyms = keysymsOf(text);
-    desktop->typeKeysyms(keysyms, [&](bool changed) { placed.push_back(changed); });
+    typeText(*desktop, text);
     EXPECT_EQ(observer.typedText(), text);
-    EXPECT_EQ(placed.size(), keysyms.size());
   }
   // ASCII after all that: fits the map, so nothing is placed.
-  std::vector<bool> placed;
-  desktop->typeKeysyms(keysymsOf("plain"), [&](bool changed) { placed.push_back(changed); });
+  typeText(*desktop, "plain");
   EXPECT_EQ(observer.typedText(), "plain");
 }
 
 TEST_F(WaylandDesktopTest, ATextThatFitsNeedsNoMapChange) {
-  std::vector<bool> placed;
-  desktop->typeKeysyms(keysymsOf("Fits the US map: 42!"), [&](bool changed) { placed.push_back(changed); });
-  EXPECT_EQ(observer.typedText(), "Fits the US map: 42!");
-  EXPECT_EQ(std::count(placed.begin(), placed.end(), true), 0);
-  int keymaps = 0;
-  desktop->typeKeysyms(keysymsOf("é"), [&](bool changed) { placed.push_back(changed); });
-  for (const auto& event : observer.sync()) keymaps += event.kind == "keymap";
-  EXPECT_EQ(keymaps, 1);
-  EXPECT_TRUE(placed.back());
+  typeText(*desktop, "Fits the US map: 42!");
+  const std::vector<ObserverEvent> fitting = observer.sync();
+  EXPECT_EQ(textOf(fitting), "Fits the US map: 42!");
+  EXPECT_EQ(keymapsIn(fitting), 0);
+  typeText(*desktop, "é");
+  EXPECT_EQ(keymapsIn(observer.sync()), 1);
 }
 
 TEST_F(WaylandDesktopTest, AKeyHeldThroughAMapChangeIsReleasedWhereItWasPressed) {
@@ -251,7 +256,7 @@ TEST_F(WaylandDesktopTest, AKeyHeldThroughAMapChangeIsReleasedWhereItWasPressed)
     }
   }
   ASSERT_FALSE(pressed.empty());
-  desktop->typeKeysyms(keysymsOf("жзий"), nullptr);
+  typeText(*desktop, "жзий");
   EXPECT_EQ(observer.typedText(), "жзий");
   desktop->setKey(XKB_KEY_eacute, false, 0);
   std::vector<std::string> released;
@@ -264,8 +269,8 @@ TEST_F(WaylandDesktopTest, AKeyHeldThroughAMapChangeIsReleasedWhereItWasPressed)
 TEST_F(WaylandDesktopTest, ConcurrentTextsEachArriveWhole) {
   const std::string cyrillic = "съешьжеещёэтихмягкихфранцузскихбулок";
   const std::string cjk = "日本語のテキストと中文字符和한국어입니다";
-  std::thread first([&] { desktop->typeKeysyms(keysymsOf(cyrillic), nullptr); });
-  std::thread second([&] { desktop->typeKeysyms(keysymsOf(cjk), nullptr); });
+  std::thread first([&] { typeText(*desktop, cyrillic); });
+  std::thread second([&] { typeText(*desktop, cjk); });
   first.join();
   second.join();
   const std::string typed = observer.typedText();
@@ -327,10 +332,9 @@ const JsonValue* findPid(const JsonValue& node, int64_t pid) {
 TEST(WaylandWindows, FocusedWindowRectMatchesSwaysOwnAnswer) {
   Observer tiled("tiled-observer");
   ASSERT_TRUE(tiled.ready());
-  auto desktop = openDesktop();
-  ASSERT_TRUE(desktop);
-  EXPECT_EQ(desktop->activeProcessId(), tiled.pid());
-  const desk::WindowLookup found = desktop->windowOfProcess(tiled.pid());
+  wl::SwayWindows windows;
+  EXPECT_EQ(windows.activeProcessId(), tiled.pid());
+  const desk::WindowLookup found = windows.windowOfProcess(tiled.pid());
   ASSERT_FALSE(found.error) << *found.error;
 
   auto tree = DecodeJson(commandOutput("swaymsg -t get_tree -r"));
@@ -348,23 +352,41 @@ TEST(WaylandWindows, FocusedWindowRectMatchesSwaysOwnAnswer) {
   EXPECT_EQ(found.rect.w, rect.member("width")->number());
   EXPECT_EQ(found.rect.h, rect.member("height")->number() + title);
 
-  const desk::WindowLookup none = desktop->windowOfProcess(getpid());
+  const desk::WindowLookup none = windows.windowOfProcess(getpid());
   EXPECT_EQ(none.error.value_or(""), "failed to find a window with a matching pid.");
   EXPECT_EQ(none.rect.w, 0);
 }
 
 TEST(WaylandWindows, NoIpcSocketAnswersZerosWithAReason) {
-  auto desktop = openDesktop();
-  ASSERT_TRUE(desktop);
+  wl::SwayWindows windows;
   const std::string saved = std::getenv("SWAYSOCK");
   setenv("SWAYSOCK", "/nonexistent/sway.sock", 1);
-  EXPECT_EQ(desktop->activeProcessId(), 0);
-  const desk::WindowLookup lookup = desktop->windowOfProcess(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(windows.activeProcessId(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Wayland: cannot reach sway IPC"), std::string::npos);
+  const desk::WindowLookup lookup = windows.windowOfProcess(1);
   EXPECT_TRUE(lookup.error);
   EXPECT_EQ(lookup.rect.w, 0);
   unsetenv("SWAYSOCK");
-  EXPECT_TRUE(desktop->windowOfProcess(1).error);
+  EXPECT_TRUE(windows.windowOfProcess(1).error);
   setenv("SWAYSOCK", saved.c_str(), 1);
+}
+
+// One connection serves every question, and a sway that closed it (here: a
+// restart) is reached again on the next one.
+TEST(WaylandWindows, OneKeptConnectionAnswersEveryQuestion) {
+  Observer tiled("tiled-observer");
+  ASSERT_TRUE(tiled.ready());
+  wl::SwayWindows windows;
+  const std::set<std::string> before = ownSockets();
+  ASSERT_EQ(windows.activeProcessId(), tiled.pid());
+  const std::set<std::string> kept = ownSockets();
+  EXPECT_EQ(kept.size(), before.size() + 1) << "the connection stays open";
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(windows.activeProcessId(), tiled.pid());
+    ASSERT_FALSE(windows.windowOfProcess(tiled.pid()).error);
+  }
+  EXPECT_EQ(ownSockets(), kept) << "no question opened a connection of its own";
 }
 
 // ---- two outputs, the second at scale 2 (run with --outputs 2 --scale2) ----
@@ -427,11 +449,14 @@ TEST(WaylandFaults, CompositorKilledAndStartedAgain) {
   desktop->warpPointer({10, 10});
   desktop->setButton(desk::Button::left, true);
   desktop->setKey(XKB_KEY_a, true, desk::kShift);
-  desktop->typeKeysyms(keysymsOf("ж"), nullptr);
+  typeText(*desktop, "ж");
   desktop->turnWheel(desk::Wheel::up, 1);
   EXPECT_EQ(desktop->screenSize().w, 0);
-  EXPECT_EQ(desktop->activeProcessId(), 0);
-  EXPECT_TRUE(desktop->windowOfProcess(1).error);
+  wl::SwayWindows windows;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(windows.activeProcessId(), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(windows.windowOfProcess(1).error);
 
   ASSERT_EQ(std::system((control + " start").c_str()), 0);
   Observer observer;
@@ -440,7 +465,7 @@ TEST(WaylandFaults, CompositorKilledAndStartedAgain) {
   ASSERT_TRUE(observer.waitFor("keyboard-enter"));
   observer.sync();
   // Nothing from before the outage is held in the new compositor.
-  desktop->typeKeysyms(keysymsOf("back ж"), nullptr);
+  typeText(*desktop, "back ж");
   EXPECT_EQ(observer.typedText(), "back ж");
   desktop->warpPointer({70, 80});
   const auto at = lastPosition(observer.sync());

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/json.h"
+#include "base/json.h"
 #include "support/deskhand_process.h"
 #include "support/texts.h"
 #include "wayland/observer_client.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "host/json.h"
+#include "base/json.h"
 #include "support/deskhand_process.h"
 #include "support/texts.h"
 #include "support/x_server.h"

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/desktop.h"
+#include "support/test_session.h"
+#include "desktop/capabilities.h"
 #include "support/fresh_copy.h"
 #include "support/x_server.h"
 #include "x11/connection.h"
@@ -41,7 +42,7 @@ TEST(FreshProcessTest, SharedConnectionOpensOnceUnderARace) {
     EXPECT_EQ(runTestInFreshCopy(), "");
     return;
   }
-  desk::chooseDesktop();
+  testSession();
   const int before = openSockets();
   constexpr int kThreads = 32;
   std::vector<Display*> got(kThreads);
@@ -77,7 +78,7 @@ TEST(FreshProcessTest, PrefersDisplayZeroOverDISPLAY) {
               "");
     return;
   }
-  desk::chooseDesktop();
+  testSession();
   expectMainDisplay(":0.0", 1024);
 }
 
@@ -86,7 +87,7 @@ TEST(FreshProcessTest, FallsBackToDISPLAYWithoutDisplayZero) {
     EXPECT_EQ(runTestInFreshCopy(isolatedWith({{7, "640x480x24"}}, ":7")), "");
     return;
   }
-  desk::chooseDesktop();
+  testSession();
   expectMainDisplay(":7", 640);
 }
 
@@ -99,7 +100,7 @@ TEST(FreshProcessTest, RetriesAndReportsEachFailedOpening) {
               "Could not open main display\n");
     return;
   }
-  desk::chooseDesktop();
+  testSession();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(x11::sharedDisplay(), nullptr);
   XServer later(7, "800x600x24");
   ASSERT_TRUE(later.ready());

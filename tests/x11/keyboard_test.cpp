@@ -1,7 +1,8 @@
 // Key presses with modifiers on the X11 desktop.
 #include <vector>
 
-#include "desktop/desktop.h"
+#include "support/test_session.h"
+#include "desktop/capabilities.h"
 #include "key/key_fixture.h"
 
 #include <X11/keysym.h>
@@ -41,13 +42,13 @@ TEST_F(KeyboardTest, ModifiersArePressedSuperAltControlShiftThenTheKey) {
   // Earlier tests of the suite may have left a modifier held; a held key's
   // press would not be seen.
   for (const KeySym held : {XK_Super_L, XK_Alt_L, XK_Control_L, XK_Shift_L}) {
-    desk::desktop().setKey(static_cast<desk::Keysym>(held), false, 0);
+    testSession().input().setKey(static_cast<desk::Keysym>(held), false, 0);
   }
   ASSERT_TRUE(recorder().sync());
   for (const auto& c : cases) {
     recorder().clear();
-    desk::desktop().setKey(XK_a, true, c.modifiers);
-    desk::desktop().setKey(XK_a, false, c.modifiers);
+    testSession().input().setKey(XK_a, true, c.modifiers);
+    testSession().input().setKey(XK_a, false, c.modifiers);
     ASSERT_TRUE(waitForRelease(XK_a) || waitForRelease(XK_A));
     EXPECT_EQ(pressedKeycodes(keyEvents()), c.order);
     // Releases run in the same order, the key last.

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "window/window_ops.h"
+#include "app/commands.h"
+#include "support/test_session.h"
 #include "x11/window.h"
 #include "x11/window_fixture.h"
 
@@ -30,7 +31,7 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
   ASSERT_TRUE(wm.connected());
   const XErrorHandler before = XSetErrorHandler(sentinelHandler);
   ::testing::internal::CaptureStderr();
-  GetBounds(kPid);  // opens the kept lookup connection, if no test has yet
+  desk::windowBounds(testSession(), kPid);  // opens the kept lookup connection, if no test has yet
   x11::activeProcessId();  // and the kept query connection
   ::testing::internal::GetCapturedStderr();
   const int sockets_before = countSockets(getpid());
@@ -49,7 +50,7 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
           const int32_t pid = x11::activeProcessId();
           if (pid != 0 && pid != kPid) ++odd;
         } else {
-          const BoundsResult got = GetBounds(kPid);
+          const desk::Rect got = desk::windowBounds(testSession(), kPid);
           const bool zero = got.x == 0 && got.y == 0 && got.w == 0 && got.h == 0;
           // A half-measured window is fine (the window may go between the
           // steps); a width or height out of nowhere is not.
@@ -78,13 +79,13 @@ TEST(WindowConcurrency, ManyLookupsLeaveNoConnectionOpen) {
   wm.createListedActive(5, 6, 70, 80, kPid);
   wm.sync();
   ::testing::internal::CaptureStderr();
-  GetBounds(kPid);  // opens the kept lookup connection, if no test has yet
+  desk::windowBounds(testSession(), kPid);  // opens the kept lookup connection, if no test has yet
   x11::activeProcessId();  // and the kept query connection
   const int sockets_before = countSockets(getpid());
   for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(GetPID(), kPid);
-    GetBounds(kPid);
-    GetBounds(kPid + 1);  // a failed lookup closes its connection too
+    EXPECT_EQ(testSession().windows().activeProcessId(), kPid);
+    desk::windowBounds(testSession(), kPid);
+    desk::windowBounds(testSession(), kPid + 1);  // a failed lookup closes its connection too
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(countSockets(getpid()), sockets_before);

@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/desktop.h"
+#include "support/test_session.h"
+#include "desktop/capabilities.h"
 #include "support/x_server.h"
 
 namespace window_test {
@@ -43,7 +44,7 @@ inline int countSockets(pid_t pid) {
 }
 
 // Thread support first, before the X library is used anywhere in the tests.
-inline const bool xlibReady = (desk::chooseDesktop(), true);
+inline const bool xlibReady = (testSession(), true);
 
 // A client of the tests' own that writes what a window manager would.
 class FakeWm {

@@ -4,12 +4,12 @@
 // gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
 
+#include "support/test_session.h"
 #include "x11/window.h"
 
 #include <functional>
 #include <optional>
 
-#include "window/window_ops.h"
 #include "x11/ewmh.h"
 #include "x11/window_fixture.h"
 
@@ -81,7 +81,7 @@ TEST_F(ActiveWindowTest, ProcessIdOfTheActiveWindow) {
     c.scene(wm);
     wm.sync();
     EXPECT_EQ(x11::activeProcessId(), c.pid);
-    EXPECT_EQ(GetPID(), c.pid);
+    EXPECT_EQ(testSession().windows().activeProcessId(), c.pid);
     wm.reset();
   }
 }

@@ -3,7 +3,8 @@
 // gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
 
-#include "window/window_ops.h"
+#include "app/commands.h"
+#include "support/test_session.h"
 
 #include <algorithm>
 #include <functional>
@@ -29,7 +30,7 @@ struct Scene {
 struct BoundsCase {
   const char* name;
   std::function<Scene(FakeWm&)> build;
-  BoundsResult expected;
+  desk::Rect expected;
 };
 
 // An 800x600 client at (110, 140) on the root, reparented into a frame.
@@ -163,7 +164,7 @@ TEST_F(BoundsTest, RectangleOfTheProcessWindow) {
     const Scene scene = c.build(wm);
     wm.sync();
     ::testing::internal::CaptureStderr();
-    const BoundsResult got = GetBounds(scene.pid);
+    const desk::Rect got = desk::windowBounds(testSession(), scene.pid);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(got.x, c.expected.x);
     EXPECT_EQ(got.y, c.expected.y);
@@ -184,9 +185,9 @@ TEST_F(BoundsTest, ActiveWindowWithPidThenBoundsOfIt) {
   const Window client = workedExampleClient(wm);
   wm.setExtents(client, {10, 10, 40, 10});
   wm.sync();
-  const int32_t pid = GetPID();
+  const int32_t pid = testSession().windows().activeProcessId();
   ASSERT_EQ(pid, kPid);
-  const BoundsResult got = GetBounds(pid);
+  const desk::Rect got = desk::windowBounds(testSession(), pid);
   EXPECT_EQ(got.x, 100);
   EXPECT_EQ(got.y, 100);
   EXPECT_EQ(got.w, 820);
@@ -197,7 +198,7 @@ TEST(BoundsWithoutDisplay, NoDisplayGivesZerosAndLogsTheConnectionError) {
   const std::string saved = plainDisplay();
   setenv("DISPLAY", ":4095", 1);
   ::testing::internal::CaptureStderr();
-  const BoundsResult got = GetBounds(1);
+  const desk::Rect got = desk::windowBounds(testSession(), 1);
   const std::string log = ::testing::internal::GetCapturedStderr();
   setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(got.x | got.y | got.w | got.h, 0);

@@ -1,5 +1,5 @@
 // The JSON reader: what decodes, to what, and the exact texts of what fails.
-#include "host/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,6 +1,9 @@
-// What the commands need from a desktop, and nothing more. The operations
-// above (pointer, keys and text, screen, window) see only this header; each
-// display system implements it in a folder of its own below (x11/, wayland/).
+// What the commands need from a desktop, split by what a desktop can do:
+// input, the pointer's position, the screen's geometry, windows. A backend
+// provides some or all of them (x11/ all four; wayland/ input, position and
+// geometry from the compositor, windows from sway's IPC); a session
+// (desktop/session.h) composes the providers. Nothing above a backend sees a
+// display header.
 //
 // Every call is safe from any number of request tasks at once. Failures are
 // values: a call that cannot reach the desktop does nothing, and a query
@@ -8,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,11 +22,13 @@ namespace desk {
 struct Point {
   int32_t x = 0;
   int32_t y = 0;
+  bool operator==(const Point&) const = default;
 };
 
 struct Size {
   int32_t w = 0;
   int32_t h = 0;
+  bool operator==(const Size&) const = default;
 };
 
 // A window's rectangle, frame included; all zero means no answer.
@@ -33,6 +37,7 @@ struct Rect {
   int32_t y = 0;
   int32_t w = 0;
   int32_t h = 0;
+  bool operator==(const Rect&) const = default;
 };
 
 // Pointer buttons, numbered as X core buttons (4 and 5 are the wheel).
@@ -49,27 +54,27 @@ inline constexpr Modifiers kControl = 4;
 inline constexpr Modifiers kAlt = 8;
 inline constexpr Modifiers kMeta = 64;
 
-// The window of a process, or why there is none. `error` reads as the reason
-// after "GetXid from Pid errors is: " in the log.
-struct WindowLookup {
-  Rect rect;
-  std::optional<std::string> error;
+// One character of a planned text (key/text.h). `keysym` types it whatever
+// the layout. The characters a US keyboard has keys for (printable ASCII, tab,
+// line feed) also carry that key and whether it needs Shift there, for a
+// backend that would rather press the keyboard's own keys where they type the
+// character.
+struct TypedCharacter {
+  Keysym keysym = 0;
+  Keysym usKey = 0;  // 0: no key of a US keyboard types it
+  Modifiers usModifiers = 0;
+  bool operator==(const TypedCharacter&) const = default;
 };
 
-// Called after each typed character, with whether that character needed the
-// keyboard map changed; the operations pace typing with it.
-using AfterCharacter = std::function<void(bool placed)>;
-
-class Desktop {
+// Pointer and keyboard input. Each action returns once the display server
+// has processed it.
+class Input {
  public:
-  virtual ~Desktop() = default;
+  virtual ~Input() = default;
 
-  // Each action returns once the display server has processed it.
   virtual void warpPointer(Point to) = 0;
-  virtual Point pointerPosition() = 0;
   virtual void setButton(Button button, bool down) = 0;
   virtual void turnWheel(Wheel direction, uint32_t clicks) = 0;
-  virtual Size screenSize() = 0;
 
   // Presses or releases the key of `keysym` with `modifiers` (pressed before
   // the key on the way down, released before it on the way up). A keysym the
@@ -77,9 +82,10 @@ class Desktop {
   // its press went. Keysym 0 sends nothing.
   virtual void setKey(Keysym keysym, bool down, Modifiers modifiers) = 0;
 
-  // Types `text`, one keysym per character (Tab and Return for tab and line
-  // feed), each exactly as the keysym reads, whatever the layout.
-  virtual void typeKeysyms(std::span<const Keysym> text, const AfterCharacter& after) = 0;
+  // Types `text` in order, each character exactly as its keysym reads,
+  // whatever the layout, pausing `pauseMs` after each (none when 0). A
+  // backend adds waits of its own only where its protocol needs them.
+  virtual void type(std::span<const TypedCharacter> text, double pauseMs) = 0;
 
   // Start-up step, before any thread starts: arranges that what the desktop
   // changes or holds is put back even when the process ends without
@@ -91,6 +97,30 @@ class Desktop {
   // Wayland's held keys and buttons and its virtual devices, after which it
   // acts no more). X11 typing may go on after it and places keysyms anew.
   virtual void finish() {}
+};
+
+class PointerPosition {
+ public:
+  virtual ~PointerPosition() = default;
+  virtual Point pointerPosition() = 0;
+};
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual Size screenSize() = 0;
+};
+
+// The window of a process, or why there is none. `error` reads as the reason
+// after "GetXid from Pid errors is: " in the log.
+struct WindowLookup {
+  Rect rect;
+  std::optional<std::string> error;
+};
+
+class Windows {
+ public:
+  virtual ~Windows() = default;
 
   // The process id that owns the active window; 0 when there is none.
   virtual int32_t activeProcessId() = 0;
@@ -99,12 +129,5 @@ class Desktop {
   // included, or the reason there is none.
   virtual WindowLookup windowOfProcess(int32_t pid) = 0;
 };
-
-// The desktop chosen at start (see chooseDesktop); never null after it.
-Desktop& desktop();
-
-// Start-up step: picks the backend once. Wayland when WAYLAND_DISPLAY names a
-// compositor that offers virtual pointer and keyboard protocols, else X11.
-void chooseDesktop();
 
 }  // namespace desk

@@ -1,6 +1,6 @@
 // The X11 desktop. Pointer and screen calls are short enough to live here; keys,
 // typing and windows have files of their own.
-#include "x11/x11_desktop.h"
+#include "x11/backend.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -20,7 +20,10 @@ namespace {
 constexpr unsigned kWheelUpButton = 4;
 constexpr unsigned kWheelDownButton = 5;
 
-class X11Desktop final : public desk::Desktop {
+class X11Desktop final : public desk::Input,
+                         public desk::PointerPosition,
+                         public desk::Screen,
+                         public desk::Windows {
  public:
   void warpPointer(desk::Point to) override {
     Display* display = sharedDisplay();
@@ -87,9 +90,8 @@ class X11Desktop final : public desk::Desktop {
     finishKeyPlacer();
   }
 
-  void typeKeysyms(std::span<const desk::Keysym> text,
-                   const desk::AfterCharacter& after) override {
-    x11::typeKeysyms(text, after);
+  void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
+    typeText(text, pauseMs);
   }
 
   int32_t activeProcessId() override { return x11::activeProcessId(); }
@@ -103,9 +105,12 @@ class X11Desktop final : public desk::Desktop {
 
 }  // namespace
 
-std::unique_ptr<desk::Desktop> startX11Desktop() {
+bool probe() { return true; }
+
+std::optional<desk::Providers> start(std::string&) {
   startXlib();
-  return std::make_unique<X11Desktop>();
+  const auto desktop = std::make_shared<X11Desktop>();
+  return desk::Providers{desktop, desktop, desktop, desktop};
 }
 
 }  // namespace x11

@@ -1,9 +1,9 @@
 // The screen size, in this process, through the binary, and on other servers.
 #include <gtest/gtest.h>
 
-#include "desktop/desktop.h"
+#include "support/test_session.h"
+#include "desktop/capabilities.h"
 #include "x11/connection.h"
-#include "screen/screen_ops.h"
 #include "support/deskhand_process.h"
 #include "support/fresh_copy.h"
 #include "support/x_server.h"
@@ -11,8 +11,8 @@
 namespace {
 
 TEST(ScreenSize, ReportsTheDefaultScreen) {
-  desk::chooseDesktop();
-  const ScreenSize size = GetScreenSize();
+  testSession();
+  const desk::Size size = testSession().screen().screenSize();
   EXPECT_EQ(size.w, 1920);
   EXPECT_EQ(size.h, 1080);
 }
@@ -32,13 +32,13 @@ TEST(ScreenSizeFreshProcess, FollowsTheConnectedServer) {
               "Could not open main display\n");
     return;
   }
-  desk::chooseDesktop();
-  const ScreenSize none = GetScreenSize();
+  testSession();
+  const desk::Size none = testSession().screen().screenSize();
   EXPECT_EQ(none.w, 0);
   EXPECT_EQ(none.h, 0);
   XServer other(7, "1024x768x24");
   ASSERT_TRUE(other.ready());
-  const ScreenSize size = GetScreenSize();
+  const desk::Size size = testSession().screen().screenSize();
   EXPECT_EQ(size.w, 1024);
   EXPECT_EQ(size.h, 768);
   x11::closeMainDisplay();  // while its server still runs

@@ -1,6 +1,6 @@
 // The JSON reader. Its error texts name the first offending byte and what the
 // grammar expected there, the wording the host's tooling already knows.
-#include "host/json.h"
+#include "base/json.h"
 
 #include <array>
 #include <charconv>
