@@ -10,7 +10,7 @@ say() { echo "run.sh: $*" >&2; }
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 
-packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev libxcb-ewmh-dev
+packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev
   libwayland-dev wayland-protocols libxkbcommon-dev
   xvfb openbox x11-utils)
 

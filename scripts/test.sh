@@ -18,7 +18,7 @@ say() { echo "test.sh: $*" >&2; }
 
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 
-packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev libxcb-ewmh-dev
+packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev
   libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils xkb-data x11-xserver-utils xauth
   clang util-linux mount python3
   sway libwayland-dev wayland-protocols libxkbcommon-dev

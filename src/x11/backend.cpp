@@ -1,18 +1,30 @@
-// The X11 desktop. Pointer and screen calls are short enough to live here; keys,
-// typing and windows have files of their own.
+// The X11 backend: one object owns the input connection, the keyboard layout
+// view, the key placer and the record of what is held; the window queries are
+// an object of their own over their own connection. Pointer and screen calls
+// are short enough to live here; keys, typing and windows have files of their
+// own.
+//
+// Lock order inside the backend (a lock may be taken while holding only those
+// above it): the key placer's lock, then the layout view's, then the input
+// connection's, then the process-wide connection lifecycle lock
+// (x11/connection.h). The window queries' lock takes only the lifecycle lock.
 #include "x11/backend.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "x11/connection.h"
-#include "x11/ewmh.h"
 #include "x11/held_input.h"
 #include "x11/key_placer.h"
 #include "x11/keyboard.h"
+#include "x11/layout.h"
 #include "x11/typing.h"
 #include "x11/watcher.h"
-#include "x11/window.h"
+#include "x11/window_queries.h"
 
 namespace x11 {
 namespace {
@@ -20,20 +32,19 @@ namespace {
 constexpr unsigned kWheelUpButton = 4;
 constexpr unsigned kWheelDownButton = 5;
 
-class X11Desktop final : public desk::Input,
-                         public desk::PointerPosition,
-                         public desk::Screen,
-                         public desk::Windows {
+class X11Desktop final : public desk::Input, public desk::PointerPosition, public desk::Screen {
  public:
+  X11Desktop() : held_(HeldInput::makeShared()) {}
+
   void warpPointer(desk::Point to) override {
-    Display* display = sharedDisplay();
+    Display* display = input_.display();
     if (display == nullptr) return;
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, to.x, to.y);
     XSync(display, False);
   }
 
   desk::Point pointerPosition() override {
-    Display* display = sharedDisplay();
+    Display* display = input_.display();
     if (display == nullptr) return {};
     Window root = None;
     Window child = None;
@@ -48,18 +59,18 @@ class X11Desktop final : public desk::Input,
   }
 
   void setButton(desk::Button button, bool down) override {
-    Display* display = sharedDisplay();
+    Display* display = input_.display();
     if (display == nullptr) return;
     const auto number = static_cast<unsigned>(button);
-    if (down) heldInput().buttonDown(number);
+    if (down) held_.buttonDown(number);
     XTestFakeButtonEvent(display, number, down ? True : False, CurrentTime);
     XSync(display, False);
-    if (!down) heldInput().buttonUp(number);
+    if (!down) held_.buttonUp(number);
   }
 
   // One sync after all the clicks, also for none.
   void turnWheel(desk::Wheel direction, uint32_t clicks) override {
-    Display* display = sharedDisplay();
+    Display* display = input_.display();
     if (display == nullptr) return;
     const unsigned button = direction == desk::Wheel::up ? kWheelUpButton : kWheelDownButton;
     for (uint32_t i = clicks; i > 0; --i) {
@@ -69,38 +80,57 @@ class X11Desktop final : public desk::Input,
     XSync(display, False);
   }
 
-  // As the shared connection holds it (read afresh on every call).
+  // As the input connection holds it (read afresh on every call).
   desk::Size screenSize() override {
-    Display* display = sharedDisplay();
+    Display* display = input_.display();
     if (display == nullptr) return {};
     const int screen = DefaultScreen(display);
     return {DisplayWidth(display, screen), DisplayHeight(display, screen)};
   }
 
   void setKey(desk::Keysym keysym, bool down, desk::Modifiers modifiers) override {
-    x11::setKey(keysym, down, modifiers);
-  }
-
-  // What this process holds goes up first, while a placed key still means
-  // what its press did; then the map goes back.
-  void guardAgainstSuddenEnd() override { startWatcher(); }
-
-  void finish() override {
-    if (heldInput().holdsAnything()) heldInput().releaseAll(sharedDisplay());
-    finishKeyPlacer();
+    if (keysym == 0) return;
+    Display* display = input_.display();
+    if (display == nullptr) return;
+    x11::setKey(partsFor(display), keysym, down, modifiers);
   }
 
   void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
-    typeText(text, pauseMs);
+    Display* display = input_.display();
+    if (display == nullptr) return;
+    typeText(partsFor(display), text, pauseMs);
   }
 
-  int32_t activeProcessId() override { return x11::activeProcessId(); }
+  void guardAgainstSuddenEnd() override { startWatcher(held_); }
 
-  desk::WindowLookup windowOfProcess(int32_t pid) override {
-    const WindowSearch found = findWindowOfProcess(pid);
-    if (found.error) return {{}, found.error};
-    return {windowRect(found.window), std::nullopt};
+  // What this process holds goes up first, while a placed key still means
+  // what its press did; then the map goes back.
+  void finish() override {
+    if (held_.holdsAnything()) held_.releaseAll(input_.display());
+    if (KeyPlacer* placer = placer_.load()) placer->finish();
   }
+
+ private:
+  KeyboardParts partsFor(Display* display) { return {display, layout_, placer(), held_}; }
+
+  // Made on first use: its idle watcher is a thread, and none may run before
+  // the watcher process forks.
+  KeyPlacer& placer() {
+    if (KeyPlacer* made = placer_.load()) return *made;
+    const std::lock_guard lock(placerMutex_);
+    if (!ownedPlacer_) {
+      ownedPlacer_ = std::make_unique<KeyPlacer>(held_);
+      placer_ = ownedPlacer_.get();
+    }
+    return *ownedPlacer_;
+  }
+
+  HeldInput& held_;
+  InputConnection input_;
+  KeyboardLayout layout_;
+  std::mutex placerMutex_;  // guards making the placer; takes no other lock
+  std::unique_ptr<KeyPlacer> ownedPlacer_;
+  std::atomic<KeyPlacer*> placer_{nullptr};
 };
 
 }  // namespace
@@ -110,7 +140,7 @@ bool probe() { return true; }
 std::optional<desk::Providers> start(std::string&) {
   startXlib();
   const auto desktop = std::make_shared<X11Desktop>();
-  return desk::Providers{desktop, desktop, desktop, desktop};
+  return desk::Providers{desktop, desktop, desktop, std::make_shared<WindowQueries>()};
 }
 
 }  // namespace x11

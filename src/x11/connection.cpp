@@ -14,9 +14,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <set>
-#include <string>
-#include <vector>
 
 // Last: its macros clash with the standard headers. For LockDisplay only.
 #include <X11/Xlibint.h>
@@ -24,54 +21,14 @@
 namespace x11 {
 namespace {
 
-// The one connection that lives for the whole process, shared by every pointer
-// and key action; it is a raw pointer because it is deliberately never closed
-// while tasks may still be using it.
-std::atomic<Display*> mainDisplay{nullptr};
-std::atomic<bool> mainDisplayLost{false};
-bool registered = false;  // guarded by connection_mutex
-// The lock order of the whole process is written down in x11/connection.h.
-std::mutex connection_mutex;
+// Process-wide, as Xlib's handler hooks are: see connection.h.
 std::mutex lifecycle_mutex;
-
-// Connections whose server went away. Another task may still be inside an Xlib
-// call on them, so they are never freed; one is added per lost server only.
-std::vector<Display*>& lostDisplays() {
-  static auto* lost = new std::vector<Display*>;
-  return *lost;
-}
-
-// Per-call connections whose server went away. Closing one is unsafe: when
-// the server vanished during an extension's first use on it, libXext's
-// generic-event set-up has freed its record of the connection but left it
-// attached, and XCloseDisplay's close hooks free it a second time. So such a
-// connection only gives back its socket and stays allocated, which also keeps
-// its address from being reused by a new connection that libXext would then
-// mistake for it. At most one per connection open when a server dies.
-std::mutex dead_mutex;
-std::set<Display*>& deadDisplays() {  // guarded by dead_mutex
-  static auto* dead = new std::set<Display*>;
-  return *dead;
-}
-std::vector<Display*>& retiredDisplays() {  // guarded by lifecycle_mutex
-  static auto* retired = new std::vector<Display*>;
-  return *retired;
-}
-
-bool isDead(Display* display) {
-  const std::lock_guard lock(dead_mutex);
-  return deadDisplays().count(display) != 0;
-}
-
-bool takeDead(Display* display) {
-  const std::lock_guard lock(dead_mutex);
-  return deadDisplays().erase(display) != 0;
-}
 
 int ignoreProtocolError(Display*, XErrorEvent*) { return 0; }
 
-// Called instead of exit() when a connection's server is gone. Xlib marks the
-// connection dead, so every later call on it returns at once.
+// Called instead of exit() when a connection's server is gone, with the lost
+// flag of the connection's owner. Xlib marks the connection dead, so every
+// later call on it returns at once.
 //
 // Xlib's fatal-error path expects the process to end: before calling this it
 // takes the connection's user-level lock (XLockDisplay's) for good and gives
@@ -79,15 +36,10 @@ int ignoreProtocolError(Display*, XErrorEvent*) { return 0; }
 // return. Left so, every other thread's next call on the connection waits
 // forever for the user-level lock, and the extra release can free the
 // internal lock under another thread. Both are put right here.
-void keepRunningAfterIOError(Display* display, void*) {
+void keepRunningAfterIOError(Display* display, void* lost) {
   XUnlockDisplay(display);
   LockDisplay(display);
-  if (display == mainDisplay.load()) {
-    mainDisplayLost = true;
-    return;
-  }
-  const std::lock_guard lock(dead_mutex);
-  deadDisplays().insert(display);
+  static_cast<std::atomic<bool>*>(lost)->store(true);
 }
 
 int quietIOError(Display*) { return 0; }
@@ -110,9 +62,9 @@ void abortOpenOnExit() {
   throw OpenAborted{abortOpenOnExit};
 }
 
-void survivable(Display* display);
-
-Display* guardedOpen(const char* name) {
+// Needs the lifecycle lock. The connection, with `lost` set once its server
+// goes; null on failure.
+Display* guardedOpen(const char* name, const std::shared_ptr<std::atomic<bool>>& lost) {
   Display* display = nullptr;
   openingConnection = true;
   try {
@@ -121,7 +73,7 @@ Display* guardedOpen(const char* name) {
     std::atexit(aborted.consumedHandler);
   }
   openingConnection = false;
-  if (display != nullptr) survivable(display);
+  if (display != nullptr) XSetIOErrorExitHandler(display, keepRunningAfterIOError, lost.get());
   return display;
 }
 
@@ -137,14 +89,8 @@ void readyInputExtension(Display* display) {
   XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
 }
 
-void survivable(Display* display) {
-  XSetIOErrorExitHandler(display, keepRunningAfterIOError, nullptr);
-}
-
-Display* openMain() {
-  const auto lifecycle = lockConnectionLifecycle();
-  Display* display = guardedOpen(":0.0");
-  if (display == nullptr) display = guardedOpen(nullptr);
+Display* openInput(const char* name, const std::shared_ptr<std::atomic<bool>>& lost) {
+  Display* display = guardedOpen(name, lost);
   if (display != nullptr) readyInputExtension(display);
   return display;
 }
@@ -152,25 +98,6 @@ Display* openMain() {
 void writeNoDisplayMessage() {
   static constexpr char message[] = "Could not open main display\n";
   [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-}
-
-void closeMainLocked() {
-  Display* display = mainDisplay.exchange(nullptr);
-  if (display == nullptr) return;
-  if (mainDisplayLost.exchange(false)) {
-    lostDisplays().push_back(display);
-  } else {
-    const auto lifecycle = lockConnectionLifecycle();
-    XCloseDisplay(display);
-  }
-}
-
-void closeMainAtExit() {
-  if (openingConnection) {
-    openingConnection = false;
-    throw OpenAborted{closeMainAtExit};
-  }
-  closeMainDisplay();
 }
 
 }  // namespace
@@ -182,73 +109,54 @@ void startXlib() {
   std::atexit(abortOpenOnExit);
 }
 
-Display* sharedDisplay() {
-  if (!mainDisplayLost.load()) {
-    if (Display* display = mainDisplay.load()) return display;
-  }
-  const std::lock_guard lock(connection_mutex);
-  if (mainDisplayLost.load()) closeMainLocked();
-  if (Display* display = mainDisplay.load()) return display;
-  Display* display = openMain();
-  if (display == nullptr) {
-    writeNoDisplayMessage();
-    return nullptr;
-  }
-  mainDisplay = display;
-  if (!registered) {
-    std::atexit(closeMainAtExit);
-    registered = true;
-  }
-  return display;
-}
-
-void closeMainDisplay() {
-  const std::lock_guard lock(connection_mutex);
-  closeMainLocked();
-}
-
 std::unique_lock<std::mutex> lockConnectionLifecycle() { return std::unique_lock(lifecycle_mutex); }
 
 void CloseDisplay::operator()(Display* display) const noexcept {
   const auto lifecycle = lockConnectionLifecycle();
-  if (takeDead(display)) {
-    close(ConnectionNumber(display));
-    retiredDisplays().push_back(display);
+  if (lost && lost->load()) {
+    ::close(ConnectionNumber(display));
     return;
   }
   XCloseDisplay(display);
 }
 
-DisplayPtr openOwnDisplay(const char* name) {
-  const auto lifecycle = lockConnectionLifecycle();
-  return DisplayPtr(guardedOpen(name));
-}
-
-std::shared_ptr<Display> queryDisplay() {
-  struct Kept {
-    std::mutex mutex;
-    std::shared_ptr<Display> display;  // guarded by mutex
-    std::string name;                  // the DISPLAY it was opened for
-  };
-  static auto* kept = new Kept;  // leaked: queries may run during exit
-  const char* variable = std::getenv("DISPLAY");
-  const std::string name = variable != nullptr ? variable : "";
-  const std::lock_guard lock(kept->mutex);
-  if (kept->display && (kept->name != name || isDead(kept->display.get()))) kept->display.reset();
-  if (!kept->display) {
-    DisplayPtr opened = openOwnDisplay();
-    if (!opened) return nullptr;
-    kept->display = std::shared_ptr<Display>(opened.release(), CloseDisplay{});
-    kept->name = name;
-  }
-  return kept->display;
-}
-
 DisplayPtr openOwnInputDisplay(const char* name) {
+  auto lost = std::make_shared<std::atomic<bool>>(false);
   const auto lifecycle = lockConnectionLifecycle();
-  DisplayPtr display(guardedOpen(name));
-  if (display) readyInputExtension(display.get());
+  Display* display = openInput(name, lost);
+  return DisplayPtr(display, CloseDisplay{std::move(lost)});
+}
+
+Display* InputConnection::display() {
+  Display* kept = display_.load();
+  std::atomic<bool>* lost = lost_.load();
+  if (kept != nullptr && lost != nullptr && !lost->load()) return kept;
+  const std::lock_guard lock(mutex_);
+  if (display_.load() != nullptr && lost_.load()->load()) display_ = nullptr;
+  if (Display* display = display_.load()) return display;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Display* display = nullptr;
+  {
+    const auto lifecycle = lockConnectionLifecycle();
+    display = openInput(":0.0", flag);
+    if (display == nullptr) display = openInput(nullptr, flag);
+  }
+  if (display == nullptr) {
+    writeNoDisplayMessage();
+    return nullptr;
+  }
+  flags_.push_back(flag);
+  lost_ = flag.get();
+  display_ = display;
   return display;
+}
+
+void InputConnection::close() {
+  const std::lock_guard lock(mutex_);
+  Display* display = display_.exchange(nullptr);
+  if (display == nullptr || lost_.load()->load()) return;
+  const auto lifecycle = lockConnectionLifecycle();
+  XCloseDisplay(display);
 }
 
 }  // namespace x11

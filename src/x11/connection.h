@@ -1,21 +1,16 @@
-// The shared X display connection, and the connections that single operations
-// open for themselves.
+// X connections that survive their server: the input connection the backend
+// keeps, and connections a single part (the key placer, the watcher) owns.
 //
-// Lock order of the process (a lock may be taken while holding only locks
-// listed above it, never the other way round):
-//   1. the key placer's lock (x11/key_placer.h)
-//   2. the keyboard layout cache's lock (x11/layout.cpp)
-//   3. the kept window-lookup connection's lock (x11/ewmh.cpp), and the kept
-//      query connection's lock (queryDisplay, connection.cpp)
-//   4. the shared connection's lock (connection_mutex, connection.cpp)
-//   5. the connection lifecycle lock (lockConnectionLifecycle, below)
-//   6. the lost-connection records' lock (dead_mutex, connection.cpp)
-// The atom cache's lock (x11/window.cpp), the logger's and the request pool's
-// locks take no other lock while held.
+// Process-wide by the client library's design, and so kept here and nowhere
+// else: the error handlers (startXlib), the lock around setting up and closing
+// connections, and the flag that turns Xlib's exit() during an open back into
+// a failed open. Everything else is the state of an object.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -26,43 +21,56 @@ namespace x11 {
 // errors, lost connections) with ones that let the operation fail instead.
 void startXlib();
 
-// The shared connection: ":0.0" first, then the display named by DISPLAY.
-// Opened on first use (once, however many tasks ask at the same moment) and
-// kept. Returns null and writes "Could not open main display" on standard error
-// when neither can be opened; the next call tries again. A connection whose
-// server went away is dropped and the next call opens a new one.
-Display* sharedDisplay();
-
-// Closes the shared connection if there is one.
-void closeMainDisplay();
-
-struct CloseDisplay {
-  void operator()(Display* display) const noexcept;
-};
-// A connection owned by one call, closed when it goes out of scope.
-using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
-
-// Held while any X connection of the process is set up or closed; taken by
-// openOwnDisplay, CloseDisplay and the shared connection's own open and close,
-// and by callers that connect through another client library (xcb) around
-// their connect. Set-up reads the authority file through libXau's static
-// buffer, and closing walks the client library's per-extension records of
-// every connection, so neither is safe next to another set-up or close.
-// Not recursive: never call the functions above while holding it.
+// Held while any X connection of the process is set up or closed. Set-up
+// reads the authority file through libXau's static buffer, and closing walks
+// the client library's per-extension records of every connection, so neither
+// is safe next to another set-up or close. Taken last: never call anything
+// below while holding it.
 [[nodiscard]] std::unique_lock<std::mutex> lockConnectionLifecycle();
 
-// Opens a connection of the caller's own to the display named by DISPLAY (or
-// `name`), with the same survivable handling of a lost server. Null on failure.
-DisplayPtr openOwnDisplay(const char* name = nullptr);
+// Closes a connection of one owner. One whose server went away only gives
+// back its socket and stays allocated: when the server vanished during an
+// extension's first use on it, libXext has freed its record of the
+// connection but left it attached, and XCloseDisplay would free it again.
+struct CloseDisplay {
+  std::shared_ptr<std::atomic<bool>> lost;
+  void operator()(Display* display) const noexcept;
+};
+using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
 
-// As openOwnDisplay, for a connection that sends XTest events.
+// Opens a connection of the caller's own to the display named by DISPLAY (or
+// `name`), with the survivable handling of a lost server, ready to send XTest
+// events. Null on failure.
 DisplayPtr openOwnInputDisplay(const char* name = nullptr);
 
-// The connection of the window queries, to the display named by DISPLAY:
-// opened on first use and kept, for setting one up costs more than a query.
-// Replaced once its server has gone or DISPLAY names another display; a task
-// still using the replaced one keeps it until done. Null when it cannot be
-// opened (the next call tries again).
-std::shared_ptr<Display> queryDisplay();
+// The connection every pointer and key action of the backend goes through:
+// ":0.0" first, then the display named by DISPLAY. Opened on first use (once,
+// however many tasks ask at the same moment) and kept; a connection whose
+// server went away is dropped and the next call opens a new one.
+class InputConnection {
+ public:
+  InputConnection() = default;
+  // Left open: tasks may still be using it when the program ends.
+  ~InputConnection() = default;
+  InputConnection(const InputConnection&) = delete;
+  InputConnection& operator=(const InputConnection&) = delete;
+
+  // The connection, or null after writing "Could not open main display" on
+  // standard error; the next call tries again.
+  Display* display();
+
+  // Closes the connection if there is one (its server still running).
+  void close();
+
+ private:
+  // Taken to open or close; takes the lifecycle lock, and nothing else.
+  std::mutex mutex_;
+  std::atomic<Display*> display_{nullptr};
+  // The lost-server flag of display_, set by its handler. A lost connection
+  // is abandoned, never freed (another task may still be inside a call on
+  // it), so every flag made stays too: one per server that went away.
+  std::atomic<std::atomic<bool>*> lost_{nullptr};
+  std::vector<std::shared_ptr<std::atomic<bool>>> flags_;  // guarded by mutex_
+};
 
 }  // namespace x11

@@ -43,15 +43,12 @@ void HeldInput::releaseAll(Display* display) {
   XSync(display, False);
 }
 
-HeldInput& heldInput() {
-  static HeldInput* const record = [] {
-    void* shared = mmap(nullptr, sizeof(HeldInput), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    // Without a mapping there is no watcher to share it with.
-    if (shared == MAP_FAILED) return new HeldInput();
-    return new (shared) HeldInput();
-  }();
-  return *record;
+HeldInput& HeldInput::makeShared() {
+  void* shared = mmap(nullptr, sizeof(HeldInput), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                      -1, 0);
+  // Without a mapping there is no watcher to share it with.
+  if (shared == MAP_FAILED) return *new HeldInput();
+  return *new (shared) HeldInput();
 }
 
 }  // namespace x11

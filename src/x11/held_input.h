@@ -14,6 +14,12 @@ namespace x11 {
 
 class HeldInput {
  public:
+  // A record in a shared anonymous mapping (so that a watcher forked after
+  // this sees every later change), or in plain memory where none can be
+  // mapped. Never freed: the watcher reads it after this process is gone, and
+  // tasks may still use it at exit.
+  static HeldInput& makeShared();
+
   // Before a press is sent: the watcher would rather release a key that never
   // went down (the server ignores that) than miss one that did.
   void keyDown(unsigned keycode) { add(keys_, keycode); }
@@ -58,9 +64,5 @@ class HeldInput {
   std::atomic<uint32_t> placerWindow_{0};
   std::atomic<int64_t> lastPlacedPressNs_{0};
 };
-
-// The process's record, in a shared anonymous mapping made on first use (so
-// that a watcher forked after that sees every later change). Never freed.
-HeldInput& heldInput();
 
 }  // namespace x11

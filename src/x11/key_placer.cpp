@@ -46,17 +46,6 @@ constexpr double kMostLagMs = 500.0;
 constexpr double kClientPressMs = 4.0;
 constexpr std::chrono::milliseconds kLongestWaitForClients{800};
 
-// Set while this thread types inside the placer: a key-route callback that
-// reached the placer again would wait for its own lock.
-thread_local bool insidePlacer = false;
-
-struct InsidePlacer {
-  InsidePlacer() { insidePlacer = true; }
-  ~InsidePlacer() { insidePlacer = false; }
-  InsidePlacer(const InsidePlacer&) = delete;
-  InsidePlacer& operator=(const InsidePlacer&) = delete;
-};
-
 bool isEmptyRow(XkbDescPtr desc, unsigned code) {
   const int count = XkbKeyNumSyms(desc, code);
   const KeySym* syms = XkbKeySymsPtr(desc, code);
@@ -80,7 +69,7 @@ void KeyPlacer::XkbDescDeleter::operator()(_XkbDesc* desc) const noexcept {
   XkbFreeKeyboard(desc, 0, True);
 }
 
-KeyPlacer::KeyPlacer(Timing timing) : timing_(timing) {
+KeyPlacer::KeyPlacer(HeldInput& held, Timing timing) : timing_(timing), held_(held) {
   // Where no thread can be started the map goes back only at stop.
   try {
     watcher_ = std::thread([this] { watchIdle(); });
@@ -100,7 +89,7 @@ bool KeyPlacer::connect() {
   window_ = static_cast<uint32_t>(XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1,
                                                 0, CopyFromParent, InputOnly, CopyFromParent, 0,
                                                 nullptr));
-  heldInput().setPlacerWindow(window_);
+  held_.setPlacerWindow(window_);
   // Keycodes left placed by a process that died with its watcher.
   putBackOrphans(display);
   return true;
@@ -342,7 +331,7 @@ KeyPlacer::Clock::time_point KeyPlacer::takenIn() {
                std::chrono::duration_cast<Clock::duration>(
                    std::chrono::duration<double, std::milli>(kClientPressMs * (1 + before)));
   // The watcher waits for it too before it puts the map back.
-  heldInput().placedPressTakenInBy(takenInBy_);
+  held_.placedPressTakenInBy(takenInBy_);
   return takenInBy_;
 }
 
@@ -484,18 +473,19 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
 
 void KeyPlacer::type(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
                      const TypeOwn& typeOwn, const After& after) {
-  if (insidePlacer) return;
+  if (typingHere()) return;
   size_t pos = 0;
   while (pos < keysyms.size()) {
     const std::lock_guard lock(mutex_);
-    const InsidePlacer inside;
+    typingThread_ = std::this_thread::get_id();
     pos = typeChunk(keysyms, own, pos, typeOwn, after);
+    typingThread_ = std::thread::id();
     noteUse();
   }
 }
 
 void KeyPlacer::setKey(unsigned long keysym, bool down) {
-  if (insidePlacer || keysym == NoSymbol) return;
+  if (typingHere() || keysym == NoSymbol) return;
   const std::lock_guard lock(mutex_);
   if (finished_) return;
   if (!down) {
@@ -505,7 +495,7 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
         XTestFakeKeyEvent(display_.get(), slot.code, False, CurrentTime);
         XSync(display_.get(), False);
       }
-      heldInput().keyUp(slot.code);
+      held_.keyUp(slot.code);
       slot.heldSym = NoSymbol;
       slot.lastPress = takenIn();
       noteUse();
@@ -531,7 +521,7 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
   }
   if (slot < 0) return;
   Slot& s = slots_[static_cast<size_t>(slot)];
-  heldInput().keyDown(s.code);
+  held_.keyDown(s.code);
   XTestFakeKeyEvent(display_.get(), s.code, True, CurrentTime);
   XSync(display_.get(), False);
   s.heldSym = keysym;
@@ -540,7 +530,7 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
 }
 
 bool KeyPlacer::isHeld(unsigned long keysym) const {
-  if (insidePlacer) return false;
+  if (typingHere()) return false;
   const std::lock_guard lock(mutex_);
   return std::any_of(slots_.begin(), slots_.end(),
                      [keysym](const Slot& s) { return s.heldSym == keysym; });
@@ -597,23 +587,6 @@ void KeyPlacer::finish() {
     wake_.notify_all();
   }
   if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
-}
-
-namespace {
-std::atomic<KeyPlacer*> madePlacer{nullptr};
-}
-
-KeyPlacer& keyPlacer() {
-  static auto* placer = [] {
-    auto* made = new KeyPlacer();
-    madePlacer.store(made);
-    return made;
-  }();
-  return *placer;
-}
-
-void finishKeyPlacer() {
-  if (KeyPlacer* placer = madePlacer.load(); placer != nullptr) placer->finish();
 }
 
 }  // namespace x11

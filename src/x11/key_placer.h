@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "x11/connection.h"
+#include "x11/held_input.h"
 #include "x11/placed_keys.h"
 
 struct _XkbDesc;
@@ -61,8 +62,9 @@ class KeyPlacer {
   // after a keyboard-map change.
   using After = std::function<void(size_t index, bool placed)>;
 
-  explicit KeyPlacer(Timing timing);
-  KeyPlacer() : KeyPlacer(Timing{}) {}
+  // `held` records the presses on placed keycodes, for the watcher.
+  KeyPlacer(HeldInput& held, Timing timing);
+  explicit KeyPlacer(HeldInput& held) : KeyPlacer(held, Timing{}) {}
   // Puts the map back, like finish().
   ~KeyPlacer();
   KeyPlacer(const KeyPlacer&) = delete;
@@ -150,7 +152,13 @@ class KeyPlacer {
   void noteUse();
   void watchIdle();
 
+  // True on the thread typing inside the placer: a key-route callback that
+  // reached the placer again would wait for its own lock.
+  bool typingHere() const { return typingThread_.load() == std::this_thread::get_id(); }
+
   const Timing timing_;
+  HeldInput& held_;
+  std::atomic<std::thread::id> typingThread_{};
   mutable std::mutex mutex_;
   DisplayPtr display_;
   uint32_t window_ = 0;  // names this placer's records; lives as long as display_
@@ -170,11 +178,5 @@ class KeyPlacer {
   bool stopping_ = false;
   std::thread watcher_;
 };
-
-// The process's placer, made on first use and never destroyed.
-KeyPlacer& keyPlacer();
-
-// finish() on the process's placer if there is one: the program's last step.
-void finishKeyPlacer();
 
 }  // namespace x11

@@ -1,4 +1,4 @@
-// Keyboard description cache of the shared connection.
+// Keyboard description cache of the input connection.
 //
 // Xlib's own copy of the map on a connection is only refreshed for changes it
 // was told about, and the layout can change under us at any time (another
@@ -12,53 +12,41 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
-#include <memory>
-#include <mutex>
-
-#include "x11/connection.h"
 
 namespace x11 {
 namespace {
-
-struct XkbDescDeleter {
-  void operator()(XkbDescPtr desc) const noexcept { XkbFreeKeyboard(desc, 0, True); }
-};
-using XkbDesc = std::unique_ptr<XkbDescRec, XkbDescDeleter>;
-
-struct LayoutCache {
-  Display* display = nullptr;  // the connection the selections were made on
-  unsigned long lastRequest = 0;
-  int eventBase = -1;
-  XkbDesc desc;
-  bool stale = true;
-  int group = 0;
-};
-
-// Second in the lock order (x11/connection.h): taken under the key placer's
-// lock, and takes the shared connection's.
-std::mutex cacheMutex;
-LayoutCache cache;  // guarded by cacheMutex
 
 Bool isKeyboardEvent(Display*, XEvent* event, XPointer eventBase) {
   return event->type == *reinterpret_cast<int*>(eventBase) ? True : False;
 }
 
-// Starts following `display`. A reconnected shared connection can reuse the
+}  // namespace
+
+void KeyboardLayout::DescDeleter::operator()(_XkbDesc* desc) const noexcept {
+  XkbFreeKeyboard(desc, 0, True);
+}
+
+KeyboardLayout::~KeyboardLayout() = default;
+
+// Starts following `display`. A reconnected input connection can reuse the
 // old address, so a request count that went backwards also means a new one.
-void follow(Display* display) {
+void KeyboardLayout::follow(Display* display) {
   const unsigned long request = XNextRequest(display);
-  if (cache.display == display && cache.eventBase >= 0 && request >= cache.lastRequest) {
-    cache.lastRequest = request;
+  if (display_ == display && eventBase_ >= 0 && request >= lastRequest_) {
+    lastRequest_ = request;
     return;
   }
-  cache = LayoutCache{};
-  cache.display = display;
+  display_ = display;
+  desc_.reset();
+  stale_ = true;
+  group_ = 0;
   int opcode = 0;
   int errorBase = 0;
   int major = XkbMajorVersion;
   int minor = XkbMinorVersion;
-  if (!XkbQueryExtension(display, &opcode, &cache.eventBase, &errorBase, &major, &minor)) {
-    cache.eventBase = -1;
+  if (!XkbQueryExtension(display, &opcode, &eventBase_, &errorBase, &major, &minor)) {
+    eventBase_ = -1;
+    lastRequest_ = 0;
     return;
   }
   // Selected before the first fetch, so no change can slip between the two.
@@ -67,21 +55,21 @@ void follow(Display* display) {
   XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
                         XkbGroupStateMask);
   XkbStateRec state{};
-  if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) cache.group = state.group;
-  cache.lastRequest = XNextRequest(display);
+  if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) group_ = state.group;
+  lastRequest_ = XNextRequest(display);
 }
 
-void drainNotifications(Display* display) {
+void KeyboardLayout::drainNotifications(Display* display) {
   XEvent event;
-  while (XCheckIfEvent(display, &event, isKeyboardEvent, reinterpret_cast<XPointer>(&cache.eventBase))) {
+  while (XCheckIfEvent(display, &event, isKeyboardEvent, reinterpret_cast<XPointer>(&eventBase_))) {
     const auto& any = reinterpret_cast<const XkbAnyEvent&>(event);
     switch (any.xkb_type) {
       case XkbStateNotify:
-        cache.group = reinterpret_cast<const XkbStateNotifyEvent&>(event).group;
+        group_ = reinterpret_cast<const XkbStateNotifyEvent&>(event).group;
         break;
       case XkbMapNotify:
       case XkbNewKeyboardNotify:
-        cache.stale = true;
+        stale_ = true;
         break;
       default:
         break;
@@ -90,23 +78,21 @@ void drainNotifications(Display* display) {
 }
 
 // The current description, or null without the keyboard extension or when it
-// cannot be read. Caller holds cacheMutex.
-XkbDescPtr currentDescription(Display* display) {
+// cannot be read. Needs mutex_.
+XkbDescPtr KeyboardLayout::currentDescription(Display* display) {
   follow(display);
-  if (cache.eventBase < 0) return nullptr;
+  if (eventBase_ < 0) return nullptr;
   drainNotifications(display);
-  if (cache.stale || !cache.desc) {
-    cache.desc.reset(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
-    cache.stale = cache.desc == nullptr;
+  if (stale_ || !desc_) {
+    desc_.reset(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    stale_ = desc_ == nullptr;
   }
-  return cache.desc.get();
+  return desc_.get();
 }
 
-}  // namespace
-
-unsigned keycodeOfKeysym(Display* display, unsigned long sym) {
+unsigned KeyboardLayout::keycodeOf(Display* display, unsigned long sym) {
   if (display == nullptr || sym == NoSymbol) return 0;
-  const std::lock_guard lock(cacheMutex);
+  const std::lock_guard lock(mutex_);
   const XkbDescPtr desc = currentDescription(display);
   if (desc == nullptr) return XKeysymToKeycode(display, sym);
   for (int position = 0;; ++position) {
@@ -120,29 +106,28 @@ unsigned keycodeOfKeysym(Display* display, unsigned long sym) {
   }
 }
 
-unsigned long keysymOfKey(Display* display, unsigned keycode, unsigned mods) {
+unsigned long KeyboardLayout::keysymOf(Display* display, unsigned keycode, unsigned mods) {
   if (display == nullptr || keycode == 0) return NoSymbol;
-  const std::lock_guard lock(cacheMutex);
+  const std::lock_guard lock(mutex_);
   const XkbDescPtr desc = currentDescription(display);
   if (desc == nullptr || keycode < desc->min_key_code || keycode > desc->max_key_code) {
     return NoSymbol;
   }
   unsigned consumed = 0;
   KeySym sym = NoSymbol;
-  const unsigned state = XkbBuildCoreState(mods, cache.group);
+  const unsigned state = XkbBuildCoreState(mods, group_);
   if (!XkbTranslateKeyCode(desc, static_cast<KeyCode>(keycode), state, &consumed, &sym)) {
     return NoSymbol;
   }
   return sym;
 }
 
-void takeKeyboardNotifications() {
-  const std::lock_guard lock(cacheMutex);
-  if (cache.display == nullptr) return;
-  Display* display = sharedDisplay();
+void KeyboardLayout::takeNotifications(Display* display) {
   if (display == nullptr) return;
+  const std::lock_guard lock(mutex_);
+  if (display_ == nullptr) return;
   follow(display);
-  if (cache.eventBase >= 0) drainNotifications(display);
+  if (eventBase_ >= 0) drainNotifications(display);
 }
 
 }  // namespace x11

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/microsleep.h"
-#include "x11/connection.h"
 #include "x11/keyboard.h"
 #include "x11/layout.h"
 #include "x11/key_placer.h"
@@ -26,46 +25,44 @@ constexpr double kAfterMapChangeMs = 7.0;
 
 // True when the key route's keycode for `typed`, with the Shift it adds,
 // types the character itself in the keyboard's current layout and group.
-bool keyRouteTypesItself(Display* display, const desk::TypedCharacter& typed) {
-  const auto code = static_cast<KeyCode>(keycodeOfKeysym(display, typed.usKey));
-  if (code == 0 || keyPlacer().holds(code)) return false;
-  return keysymOfKey(display, code, typed.usModifiers & ShiftMask) == typed.keysym;
+bool keyRouteTypesItself(const KeyboardParts& parts, const desk::TypedCharacter& typed) {
+  const auto code = static_cast<KeyCode>(parts.layout.keycodeOf(parts.display, typed.usKey));
+  if (code == 0 || parts.placer.holds(code)) return false;
+  return parts.layout.keysymOf(parts.display, code, typed.usModifiers & ShiftMask) == typed.keysym;
 }
 
 // Key route: types the character with the keys and Shift a US layout uses.
-void typeByKey(const desk::TypedCharacter& typed) {
-  setKey(typed.usKey, true, typed.usModifiers);
-  setKey(typed.usKey, false, typed.usModifiers);
+void typeByKey(const KeyboardParts& parts, const desk::TypedCharacter& typed) {
+  setKey(parts, typed.usKey, true, typed.usModifiers);
+  setKey(parts, typed.usKey, false, typed.usModifiers);
 }
 
 }  // namespace
 
-void typeText(std::span<const desk::TypedCharacter> text, double pauseMs) {
-  Display* display = sharedDisplay();
-  if (display == nullptr) return;
+void typeText(const KeyboardParts& parts, std::span<const desk::TypedCharacter> text, double pauseMs) {
   std::vector<unsigned long> keysyms(text.size());
   std::vector<bool> own(text.size(), false);
   bool allOwn = true;
   for (size_t i = 0; i < text.size(); ++i) {
     keysyms[i] = text[i].keysym;
-    own[i] = text[i].usKey != 0 && keyRouteTypesItself(display, text[i]);
+    own[i] = text[i].usKey != 0 && keyRouteTypesItself(parts, text[i]);
     allOwn = allOwn && own[i];
   }
   if (allOwn) {
     for (const desk::TypedCharacter& typed : text) {
-      typeByKey(typed);
+      typeByKey(parts, typed);
       microsleep(pauseMs);
     }
-    keyPlacer().typedElsewhere(text.size());
+    parts.placer.typedElsewhere(text.size());
     return;
   }
-  keyPlacer().type(
-      keysyms, own, [text](size_t i) { typeByKey(text[i]); },
+  parts.placer.type(
+      keysyms, own, [&parts, text](size_t i) { typeByKey(parts, text[i]); },
       [pauseMs](size_t, bool placed) {
         if (placed) microsleep(kAfterMapChangeMs);
         microsleep(pauseMs);
       });
-  takeKeyboardNotifications();
+  parts.layout.takeNotifications(parts.display);
 }
 
 }  // namespace x11

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "desktop/capabilities.h"
+#include "x11/keyboard.h"
 
 namespace x11 {
 
@@ -13,6 +14,6 @@ namespace x11 {
 // further 7 ms for clients to take the new map in (one pause per change, not
 // one per placed character: the change has already waited for clients, and a
 // pause per character would hold typing far below key speed).
-void typeText(std::span<const desk::TypedCharacter> text, double pauseMs);
+void typeText(const KeyboardParts& parts, std::span<const desk::TypedCharacter> text, double pauseMs);
 
 }  // namespace x11

@@ -30,7 +30,7 @@ constexpr milliseconds kLongestWaitForServer{1000};
 constexpr milliseconds kLongestWaitForClients{800};
 constexpr milliseconds kGuard{150};
 
-// The display the shared connection uses: ":0.0" first, then DISPLAY.
+// The display the input connection uses: ":0.0" first, then DISPLAY.
 DisplayPtr openDisplay() {
   DisplayPtr display = openOwnInputDisplay(":0.0");
   return display ? std::move(display) : openOwnInputDisplay();
@@ -56,7 +56,7 @@ void putBackAfterDeath(HeldInput& held) {
   }
 }
 
-[[noreturn]] void runWatcher(int deathPipe) {
+[[noreturn]] void runWatcher(int deathPipe, HeldInput& held) {
   // The host's pipes are not ours to hold: a host that waits for our output to
   // end must not wait for the watcher.
   if (const int null = open("/dev/null", O_RDWR); null >= 0) {
@@ -77,21 +77,19 @@ void putBackAfterDeath(HeldInput& held) {
     if (count == 0) break;
     if (count < 0 && errno != EINTR) break;
   }
-  putBackAfterDeath(heldInput());
+  putBackAfterDeath(held);
   _exit(0);
 }
 
 }  // namespace
 
-bool startWatcher() {
-  // Mapped before the fork, so that both processes share it.
-  heldInput();
+bool startWatcher(HeldInput& held) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[1]);
-    runWatcher(fds[0]);
+    runWatcher(fds[0], held);
   }
   close(fds[0]);
   if (pid < 0) {

@@ -216,7 +216,6 @@ TEST(RequestPathCorpus, EveryEntryKeepsTheInvariants) {
   EXPECT_GE(replayed, 29);
   // The keycodes the corpus placed go back, as at the program's stop.
   testSession().input().finish();
-  x11::closeMainDisplay();
 }
 
 }  // namespace

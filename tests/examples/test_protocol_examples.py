@@ -27,7 +27,7 @@ DESKTOP_DEPENDENT = {
 
 def command_names():
     """The names of the command table's rows, in its order."""
-    with open(os.path.join(SOURCE_DIR, "src", "app", "process.cpp"), encoding="utf-8") as table:
+    with open(os.path.join(SOURCE_DIR, "src", "app", "commands.cpp"), encoding="utf-8") as table:
         return re.findall(r'^\s*\{"(\w+)", run\w+\},$', table.read(), re.MULTILINE)
 
 

@@ -58,7 +58,7 @@ class KeyboardTest : public ::testing::Test {
   void SetUp() override {
     recorder_ = std::make_unique<XRecorder>(nullptr, KeyDecoding::keyboardExtension);
     ASSERT_TRUE(recorder_->ready()) << "no X display; run the suite inside tests/x-session.sh";
-    ASSERT_NE(x11::sharedDisplay(), nullptr);
+    ASSERT_NE(testSession().screen().screenSize().w, 0);
   }
   void TearDown() override { recorder_.reset(); }
 

@@ -35,7 +35,7 @@ int openSockets() {
   return count;
 }
 
-// Many tasks asking for the shared connection at the same moment get the same
+// Many tasks asking for the input connection at the same moment get the same
 // one, and exactly one connection is opened.
 TEST(FreshProcessTest, SharedConnectionOpensOnceUnderARace) {
   if (!inFreshCopy()) {
@@ -43,18 +43,20 @@ TEST(FreshProcessTest, SharedConnectionOpensOnceUnderARace) {
     return;
   }
   testSession();
+  x11::InputConnection connection;
   const int before = openSockets();
   constexpr int kThreads = 32;
   std::vector<Display*> got(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&got, i] { got[i] = x11::sharedDisplay(); });
+    threads.emplace_back([&got, &connection, i] { got[i] = connection.display(); });
   }
   for (auto& thread : threads) thread.join();
   ASSERT_NE(got[0], nullptr);
   for (Display* display : got) EXPECT_EQ(display, got[0]);
   EXPECT_EQ(openSockets(), before + 1);
-  EXPECT_EQ(x11::sharedDisplay(), got[0]);
+  EXPECT_EQ(connection.display(), got[0]);
+  connection.close();
 }
 
 // A copy of this test in a world with only the servers asked for and DISPLAY
@@ -63,9 +65,9 @@ DeskhandOptions isolatedWith(const std::vector<DisplaySpec>& servers, const char
   return {.env = {{"DISPLAY", display}}, .launcher = isolatedLauncher(servers)};
 }
 
-// The shared connection's name and screen width.
-void expectMainDisplay(const char* name, int width) {
-  Display* display = x11::sharedDisplay();
+// The input connection's name and screen width.
+void expectMainDisplay(x11::InputConnection& connection, const char* name, int width) {
+  Display* display = connection.display();
   ASSERT_NE(display, nullptr);
   EXPECT_STREQ(DisplayString(display), name);
   EXPECT_EQ(DisplayWidth(display, DefaultScreen(display)), width);
@@ -79,7 +81,9 @@ TEST(FreshProcessTest, PrefersDisplayZeroOverDISPLAY) {
     return;
   }
   testSession();
-  expectMainDisplay(":0.0", 1024);
+  x11::InputConnection connection;
+  expectMainDisplay(connection, ":0.0", 1024);
+  connection.close();
 }
 
 TEST(FreshProcessTest, FallsBackToDISPLAYWithoutDisplayZero) {
@@ -88,7 +92,9 @@ TEST(FreshProcessTest, FallsBackToDISPLAYWithoutDisplayZero) {
     return;
   }
   testSession();
-  expectMainDisplay(":7", 640);
+  x11::InputConnection connection;
+  expectMainDisplay(connection, ":7", 640);
+  connection.close();
 }
 
 // No state is kept after a failure: every attempt tries again and says so again,
@@ -101,11 +107,12 @@ TEST(FreshProcessTest, RetriesAndReportsEachFailedOpening) {
     return;
   }
   testSession();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(x11::sharedDisplay(), nullptr);
+  x11::InputConnection connection;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.display(), nullptr);
   XServer later(7, "800x600x24");
   ASSERT_TRUE(later.ready());
-  expectMainDisplay(":7", 800);
-  x11::closeMainDisplay();  // while its server still runs
+  expectMainDisplay(connection, ":7", 800);
+  connection.close();  // while its server still runs
 }
 
 }  // namespace

@@ -41,7 +41,6 @@ TEST(ScreenSizeFreshProcess, FollowsTheConnectedServer) {
   const desk::Size size = testSession().screen().screenSize();
   EXPECT_EQ(size.w, 1024);
   EXPECT_EQ(size.h, 768);
-  x11::closeMainDisplay();  // while its server still runs
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "app/commands.h"
 #include "support/test_session.h"
-#include "x11/window.h"
 #include "x11/window_fixture.h"
 
 namespace {
@@ -31,8 +30,7 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
   ASSERT_TRUE(wm.connected());
   const XErrorHandler before = XSetErrorHandler(sentinelHandler);
   ::testing::internal::CaptureStderr();
-  desk::windowBounds(testSession(), kPid);  // opens the kept lookup connection, if no test has yet
-  x11::activeProcessId();  // and the kept query connection
+  desk::windowBounds(testSession(), kPid);  // opens the kept query connection, if no test has yet
   ::testing::internal::GetCapturedStderr();
   const int sockets_before = countSockets(getpid());
 
@@ -47,7 +45,7 @@ TEST(WindowConcurrency, LookupsSurviveAWindowDestroyedInALoop) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         if (t % 2 == 0) {
-          const int32_t pid = x11::activeProcessId();
+          const int32_t pid = testSession().windows().activeProcessId();
           if (pid != 0 && pid != kPid) ++odd;
         } else {
           const desk::Rect got = desk::windowBounds(testSession(), kPid);
@@ -79,13 +77,12 @@ TEST(WindowConcurrency, ManyLookupsLeaveNoConnectionOpen) {
   wm.createListedActive(5, 6, 70, 80, kPid);
   wm.sync();
   ::testing::internal::CaptureStderr();
-  desk::windowBounds(testSession(), kPid);  // opens the kept lookup connection, if no test has yet
-  x11::activeProcessId();  // and the kept query connection
+  desk::windowBounds(testSession(), kPid);  // opens the kept query connection, if no test has yet
   const int sockets_before = countSockets(getpid());
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ(testSession().windows().activeProcessId(), kPid);
     desk::windowBounds(testSession(), kPid);
-    desk::windowBounds(testSession(), kPid + 1);  // a failed lookup closes its connection too
+    desk::windowBounds(testSession(), kPid + 1);  // a failed lookup keeps the connection too
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(countSockets(getpid()), sockets_before);
