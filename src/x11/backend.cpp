@@ -119,7 +119,7 @@ class X11Desktop final : public desk::Input, public desk::PointerPosition, publi
     if (KeyPlacer* made = placer_.load()) return *made;
     const std::lock_guard lock(placerMutex_);
     if (!ownedPlacer_) {
-      ownedPlacer_ = std::make_unique<KeyPlacer>(held_);
+      ownedPlacer_ = std::make_unique<KeyPlacer>(input_, held_);
       placer_ = ownedPlacer_.get();
     }
     return *ownedPlacer_;

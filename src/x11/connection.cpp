@@ -128,9 +128,7 @@ DisplayPtr openOwnInputDisplay(const char* name) {
 }
 
 Display* InputConnection::display() {
-  Display* kept = display_.load();
-  std::atomic<bool>* lost = lost_.load();
-  if (kept != nullptr && lost != nullptr && !lost->load()) return kept;
+  if (Display* kept = current()) return kept;
   const std::lock_guard lock(mutex_);
   if (display_.load() != nullptr && lost_.load()->load()) display_ = nullptr;
   if (Display* display = display_.load()) return display;
@@ -149,6 +147,12 @@ Display* InputConnection::display() {
   lost_ = flag.get();
   display_ = display;
   return display;
+}
+
+Display* InputConnection::current() const {
+  Display* kept = display_.load();
+  std::atomic<bool>* lost = lost_.load();
+  return kept != nullptr && lost != nullptr && !lost->load() ? kept : nullptr;
 }
 
 void InputConnection::close() {

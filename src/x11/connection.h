@@ -59,6 +59,10 @@ class InputConnection {
   // standard error; the next call tries again.
   Display* display();
 
+  // The connection as it is, without opening one: null when there is none
+  // or its server went away.
+  Display* current() const;
+
   // Closes the connection if there is one (its server still running).
   void close();
 

@@ -69,7 +69,8 @@ void KeyPlacer::XkbDescDeleter::operator()(_XkbDesc* desc) const noexcept {
   XkbFreeKeyboard(desc, 0, True);
 }
 
-KeyPlacer::KeyPlacer(HeldInput& held, Timing timing) : timing_(timing), held_(held) {
+KeyPlacer::KeyPlacer(InputConnection& input, HeldInput& held, Timing timing)
+    : timing_(timing), input_(input), held_(held) {
   // Where no thread can be started the map goes back only at stop.
   try {
     watcher_ = std::thread([this] { watchIdle(); });
@@ -79,28 +80,27 @@ KeyPlacer::KeyPlacer(HeldInput& held, Timing timing) : timing_(timing), held_(he
 
 KeyPlacer::~KeyPlacer() { finish(); }
 
+// Follows the input connection: a new one (the server came back) gets a new
+// window to name our records and a look for orphans first.
 bool KeyPlacer::connect() {
-  if (display_) return true;
-  display_ = openOwnInputDisplay();
-  if (!display_) return false;
-  shiftCode_ = firstShiftKeycode(display_.get());
+  Display* current = input_.current();
+  if (current == nullptr) return false;
+  if (current == display_) return true;
+  display_ = current;
+  shiftCode_ = firstShiftKeycode(display_);
   // An unmapped window whose life is this connection's names our records.
-  Display* display = display_.get();
-  window_ = static_cast<uint32_t>(XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1,
-                                                0, CopyFromParent, InputOnly, CopyFromParent, 0,
-                                                nullptr));
+  window_ = static_cast<uint32_t>(XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0,
+                                                CopyFromParent, InputOnly, CopyFromParent, 0, nullptr));
   held_.setPlacerWindow(window_);
   // Keycodes left placed by a process that died with its watcher.
-  putBackOrphans(display);
+  putBackOrphans(display_);
   return true;
 }
 
 KeyPlacer::XkbDesc KeyPlacer::fetchMap() {
-  XkbDesc desc(XkbGetMap(display_.get(), kMapParts, XkbUseCoreKbd));
-  // A failed fetch is a lost server or no keyboard extension: a new
-  // connection is tried next time.
-  if (!desc) display_.reset();
-  return desc;
+  // Null for a lost server (the input connection notices) or no keyboard
+  // extension.
+  return XkbDesc(XkbGetMap(display_, kMapParts, XkbUseCoreKbd));
 }
 
 // Every keycode this placer wrote must still carry what it wrote. Anything
@@ -116,13 +116,13 @@ void KeyPlacer::reconcile(_XkbDesc* current) {
                                                {}});
   });
   if (kept) return;
-  putBackPlacements(display_.get(), [this](const Placement& p) { return p.owner == window_; });
+  putBackPlacements(display_, [this](const Placement& p) { return p.owner == window_; });
   forget();
 }
 
 void KeyPlacer::readOthers() {
   others_.fill(false);
-  for (const Placement& p : readPlacements(display_.get())) {
+  for (const Placement& p : readPlacements(display_)) {
     if (p.owner != window_ && p.keycode < others_.size()) others_[p.keycode] = true;
   }
 }
@@ -235,7 +235,7 @@ KeyPlacer::Placed KeyPlacer::writePlacement(
     const std::vector<size_t>& filled, const std::vector<unsigned long>& fresh,
     const std::vector<size_t>& chosen,
     const std::vector<std::pair<unsigned long, unsigned long>>& pairs) {
-  Display* display = display_.get();
+  Display* display = display_;
   const ServerGrab grab(display);
   XkbDesc current = fetchMap();
   if (!current) return Placed::failed;
@@ -342,7 +342,7 @@ void KeyPlacer::typedElsewhere(size_t characters) {
 // Sends a press and its release without waiting for the server: the
 // stretch's presses go out back to back, and sync() waits for them.
 void KeyPlacer::press(unsigned code, bool shift) {
-  Display* display = display_.get();
+  Display* display = display_;
   if (display == nullptr || (shift && shiftCode_ == 0)) return;
   if (shift) XTestFakeKeyEvent(display, shiftCode_, True, CurrentTime);
   XTestFakeKeyEvent(display, code, True, CurrentTime);
@@ -357,7 +357,7 @@ void KeyPlacer::press(unsigned code, bool shift) {
 // Waits until the server has acted on every press sent; the time that takes
 // is our measure of how slow the server (and so its clients) is right now.
 void KeyPlacer::sync() {
-  Display* display = display_.get();
+  Display* display = display_;
   if (display == nullptr || unsynced_ == 0) {
     unsynced_ = 0;
     return;
@@ -386,7 +386,7 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
   readOthers();
   ensureSlots(current.get());
   XkbStateRec state{};
-  XkbGetState(display_.get(), XkbUseCoreKbd, &state);
+  XkbGetState(display_, XkbUseCoreKbd, &state);
 
   // What the keyboard types as it stands, keys this placer wrote left out:
   // each keysym's lowest keycode without Shift, else with it.
@@ -451,9 +451,6 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
   for (size_t i = pos; i < end; ++i) {
     const unsigned long sym = keysyms[i];
     if (own[i]) {
-      // The caller's route sends on another connection: what went out on
-      // ours must have reached the server first, or the two could swap.
-      sync();
       typeOwn(i);
       takenIn();
     } else if (const auto found = standing.find(sym); found != standing.end()) {
@@ -491,9 +488,9 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
   if (!down) {
     for (Slot& slot : slots_) {
       if (slot.heldSym != keysym) continue;
-      if (display_) {
-        XTestFakeKeyEvent(display_.get(), slot.code, False, CurrentTime);
-        XSync(display_.get(), False);
+      if (display_ != nullptr) {
+        XTestFakeKeyEvent(display_, slot.code, False, CurrentTime);
+        XSync(display_, False);
       }
       held_.keyUp(slot.code);
       slot.heldSym = NoSymbol;
@@ -522,8 +519,8 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
   if (slot < 0) return;
   Slot& s = slots_[static_cast<size_t>(slot)];
   held_.keyDown(s.code);
-  XTestFakeKeyEvent(display_.get(), s.code, True, CurrentTime);
-  XSync(display_.get(), False);
+  XTestFakeKeyEvent(display_, s.code, True, CurrentTime);
+  XSync(display_, False);
   s.heldSym = keysym;
   s.lastPress = takenIn();
   noteUse();
@@ -548,7 +545,7 @@ void KeyPlacer::restoreLocked() {
                                 guard());
   if (connect()) {
     // Keycodes whose rows changed since (a new layout) stay as they are now.
-    putBackPlacements(display_.get(), [this](const Placement& p) { return p.owner == window_; });
+    putBackPlacements(display_, [this](const Placement& p) { return p.owner == window_; });
   }
   forget();
 }

@@ -18,10 +18,11 @@
 // leaves these keycodes alone, and whoever outlives this process can put them
 // back.
 //
-// One object owns one connection that stays open and one mutex; every
-// placement, press, restore and the idle watcher take it. Lock order: the
-// placer's mutex, then anything the key-route callbacks take (the shared
-// connection and its layout cache). holds() takes no lock.
+// It places and presses on the backend's input connection, the one the key
+// route's presses take too, so the two stay in order without waiting for the
+// server in between. One mutex: every placement, press, restore and the idle
+// watcher take it. Lock order: the placer's mutex, then anything the
+// key-route callbacks take (the layout view's). holds() takes no lock.
 #pragma once
 
 #include <array>
@@ -63,8 +64,10 @@ class KeyPlacer {
   using After = std::function<void(size_t index, bool placed)>;
 
   // `held` records the presses on placed keycodes, for the watcher.
-  KeyPlacer(HeldInput& held, Timing timing);
-  explicit KeyPlacer(HeldInput& held) : KeyPlacer(held, Timing{}) {}
+  // Places and presses on `input`, the backend's input connection, so that
+  // its presses and the key route's stay in order.
+  KeyPlacer(InputConnection& input, HeldInput& held, Timing timing);
+  KeyPlacer(InputConnection& input, HeldInput& held) : KeyPlacer(input, held, Timing{}) {}
   // Puts the map back, like finish().
   ~KeyPlacer();
   KeyPlacer(const KeyPlacer&) = delete;
@@ -157,10 +160,11 @@ class KeyPlacer {
   bool typingHere() const { return typingThread_.load() == std::this_thread::get_id(); }
 
   const Timing timing_;
+  InputConnection& input_;
   HeldInput& held_;
   std::atomic<std::thread::id> typingThread_{};
   mutable std::mutex mutex_;
-  DisplayPtr display_;
+  Display* display_ = nullptr;  // the input connection as last followed
   uint32_t window_ = 0;  // names this placer's records; lives as long as display_
   unsigned shiftCode_ = 0;
   // Keycodes another process has placed on, as of the last read.
