@@ -5,10 +5,12 @@
 # then under ThreadSanitizer. Installs the Debian packages it needs when they
 # are missing (as root; otherwise it prints the command to run).
 #
-# Last, the plain debug suite runs once more beside two busy loops that keep
-# the CPUs loaded, so tests that only pass on an idle machine show up.
+# Then the plain debug suite runs once more beside two busy loops that keep
+# the CPUs loaded, so tests that only pass on an idle machine show up. Last,
+# a build with only the X11 backend and one with only Wayland are checked in
+# their worlds.
 #
-#   scripts/test.sh            all three builds, then the debug suite under load
+#   scripts/test.sh            all three builds, the debug suite under load, the single-backend builds
 #   PRESETS="debug" scripts/test.sh   only the ones named
 #   PRESETS="tsan+load" scripts/test.sh   a build's suite under load only
 #   JOBS=2 scripts/test.sh     build parallelism (default: number of CPUs)
@@ -29,7 +31,7 @@ source scripts/packages.sh
 ensure_packages "${packages[@]}"
 
 jobs=${JOBS:-$(nproc)}
-presets=(${PRESETS:-debug asan tsan debug+load})
+presets=(${PRESETS:-debug asan tsan debug+load single-backend})
 
 # Any sanitizer report fails the test that produced it.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1
@@ -57,6 +59,11 @@ trap stop_load EXIT
 # loops (building it first if needed).
 run_preset() {
   local preset=${1%+load} runner=() status=0
+  if [[ $1 == single-backend ]]; then
+    say "[$1] a build with only X11 and one with only Wayland, each in its world"
+    tests/single-backend.sh build >&2
+    return
+  fi
   say "[$1] configuring and building"
   cmake --preset "$preset" >&2 || return 1
   cmake --build --preset "$preset" -j "$jobs" >&2 || return 1
