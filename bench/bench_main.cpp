@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -483,9 +484,9 @@ struct Bench {
       return;
     }
     const auto command = [](int) { return std::string(R"({"commandText":"GetActiveBoundingRect"})"); };
-    // What each connection of its own costs: the window queries open one per check.
+    // What a connection of its own would cost each query: the program keeps one.
     Figure connections{"Xlib connection opened and closed, in process", "µs", false};
-    connections.note = "for comparison with GetActiveBoundingRect: the active-window checks open one per check";
+    connections.note = "for comparison with GetActiveBoundingRect: what a connection per query would add";
     const auto answer = program.child ? pingPong(program, command, 1) : std::vector<double>{};
     const std::string line = requestLine(program.nextId++, command(0));
     program.child->write(line);
@@ -507,6 +508,47 @@ struct Bench {
       append(connections.limit, openAndCloseDisplay(counts.window / 4 + 1));
     }
     figures.push_back(std::move(connections));  // `figure` is not used past this point
+  }
+
+  // How many connections the program opens once each kind of request has run
+  // once: none, whatever the requests (connect() counted by a preloaded shim).
+  void connections() {
+    Figure& figure = add({"connect() calls over 1,000 mixed requests, after the first of each kind",
+                          "calls", false});
+    figure.targetAbsolute = 0;
+    if (DESKHAND_SANITIZED) {
+      figure.note = "not measured: a sanitizer's runtime must be the first library loaded";
+      return;
+    }
+    const std::string log = "/tmp/deskhand-connects." + std::to_string(getpid());
+    std::remove(log.c_str());
+    Side counted{"counted", std::make_unique<PipeChild>(std::vector<std::string>{
+                                "/usr/bin/env", std::string("LD_PRELOAD=") + DESKHAND_CONNECT_COUNTER,
+                                "DESKHAND_CONNECT_LOG=" + log, DESKHAND_BINARY})};
+    if (!counted.child->started()) {
+      figure.note = "the counted program did not start";
+      return;
+    }
+    const std::vector<std::string> mixed = {
+        R"({"commandText":"MoveMouse","x":300,"y":300})", R"({"commandText":"GetMousePos"})",
+        R"({"commandText":"GetScreenSize"})", R"({"commandText":"GetActiveBoundingRect"})",
+        R"({"commandText":"KeyToggle","key":"shift","down":"down"})",
+        R"({"commandText":"KeyToggle","key":"shift","down":"up"})",
+        R"({"commandText":"TypeStr","string":"a"})", R"({"commandText":"TypeStr","string":"é"})",
+        R"({"commandText":"ScrollMouse","magnitude":1,"direction":"down"})",
+        R"({"commandText":"MouseToggle","down":"up","button":"left"})"};
+    const auto countSoFar = [&log] {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(log, error);
+      return error ? 0.0 : static_cast<double>(size);
+    };
+    for (const std::string& command : mixed) pingPong(counted, [&](int) { return command; }, 1);
+    const double first = countSoFar();
+    pingPong(counted, [&](int i) { return mixed[static_cast<std::size_t>(i) % mixed.size()]; }, 1000);
+    figure.program.push_back(countSoFar() - first);
+    figure.note = "the first request of each kind opened " + std::to_string(static_cast<int>(first));
+    counted.child.reset();
+    std::remove(log.c_str());
   }
 
   // Switches the layout; each round starts from a keyboard map without
@@ -739,6 +781,7 @@ int main(int argc, char** argv) {
   // Before typing: every rewrite of the keyboard map makes a window manager
   // redo its key grabs, and openbox then lags for seconds.
   if (wanted("window")) bench.activeWindow();
+  if (wanted("connections")) bench.connections();
   if (wanted("typing")) bench.typing();
   if (wanted("concurrency")) bench.concurrency(programBinary, naiveBinary);
   if (wanted("apps") || wanted("app-rates")) bench.appTyping(wanted("apps"), true);

@@ -720,8 +720,12 @@ class VirtualDevices final : public WaylandDesktop {
       return std::nullopt;
     }
     if (!sendKeymap(*session_)) logLine("Wayland: cannot hand the keyboard map over");
-    // The new map's modifier bits stand for the same modifiers.
-    sendModifiers(currentMods());
+    // The new map's modifier bits stand for the same modifiers. A client
+    // starts the new map with none held, and the compositor passes on only a
+    // change: modifiers held across the change go out as one.
+    const uint32_t mods = currentMods();
+    if (mods != 0) sendModifiers(0);
+    sendModifiers(mods);
     settle();
     std::this_thread::sleep_for(map_.settle());
     auto place = map_.find(upcoming[0]);

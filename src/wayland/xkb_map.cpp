@@ -155,7 +155,15 @@ bool KeyboardMap::compile(const std::vector<std::pair<std::string, uint32_t>>& o
 }
 
 std::optional<KeyPlace> KeyboardMap::find(uint32_t keysym) const {
-  return lookup(keymap_.get(), keysym);
+  std::optional<KeyPlace> place = lookup(keymap_.get(), keysym);
+  if (!place) return place;
+  // A keysym of the plain map counts only on its own key there. Found
+  // elsewhere (a keypad digit standing in for a digit whose key carries a
+  // placed character), a modifier the host holds would make it type
+  // something else, as it would on no X server.
+  const std::optional<KeyPlace> own = lookupBy(plain_.get(), keysym, true);
+  if (own && own->evdevCode != place->evdevCode) return std::nullopt;
+  return place;
 }
 
 uint32_t KeyboardMap::modMask(const char* name) const {
@@ -205,7 +213,7 @@ bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::span<const u
   std::map<std::string, uint32_t> overrides = overrides_;
   std::vector<std::string> changedKeys;
   for (const uint32_t keysym : wanted) {
-    if (auto place = lookup(keymap_.get(), keysym)) {
+    if (auto place = find(keysym)) {
       reserved.insert(place->evdevCode);
     } else if (auto own = lookup(plain_.get(), keysym)) {
       // Its own key carries a placed character now: the key gets it back.

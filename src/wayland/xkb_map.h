@@ -54,6 +54,8 @@ class KeyboardMap {
 
   // The map as self-contained text, NUL not included.
   [[nodiscard]] const std::string& text() const { return text_; }
+  // Where `keysym` can be pressed in the map as it is: a keysym of the plain
+  // map only on its own key. Nothing when it must be placed first.
   [[nodiscard]] std::optional<KeyPlace> find(uint32_t keysym) const;
   // Modifier mask bits of the map for the X core masks of shift, control,
   // Mod1 (Alt) and Mod4 (Meta); 0 for a modifier the map lacks.

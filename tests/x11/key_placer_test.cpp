@@ -1,6 +1,6 @@
-// Typing under the layouts people use: every character arrives as itself,
-// the key route stays as it is where it already types the right character,
-// and the mapping route leaves the rest of the keyboard map alone.
+// The X11 typing route and key placer under real layouts: every character
+// arrives as itself, the key route stays as it is where it already types the
+// right character, and placing leaves the rest of the keyboard map alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
