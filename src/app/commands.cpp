@@ -17,6 +17,13 @@
 namespace desk {
 namespace {
 
+// The rectangle found, or zeros with the reason in the log.
+Rect rectOrLoggedReason(const WindowLookup& found) {
+  if (!found.error) return found.rect;
+  logLine("GetXid from Pid errors is:  " + *found.error);
+  return {};
+}
+
 struct CommandRow {
   std::string_view name;
   void (*run)(Session& session, const JsonValue* command, ResultObject& result);
@@ -102,7 +109,7 @@ void runTypeStr(Session& session, const JsonValue* command, ResultObject&) {
 }
 
 void runGetActiveBoundingRect(Session& session, const JsonValue*, ResultObject& result) {
-  const Rect rect = windowBounds(session, session.windows().activeProcessId());
+  const Rect rect = rectOrLoggedReason(session.windows().activeProcessWindow());
   result["x"] = int64_t{rect.x};
   result["y"] = int64_t{rect.y};
   result["w"] = int64_t{rect.w};
@@ -139,10 +146,7 @@ constexpr CommandRow kCommands[] = {
 }  // namespace
 
 Rect windowBounds(Session& session, int32_t pid) {
-  const WindowLookup found = session.windows().windowOfProcess(pid);
-  if (!found.error) return found.rect;
-  logLine("GetXid from Pid errors is:  " + *found.error);
-  return {};
+  return rectOrLoggedReason(session.windows().windowOfProcess(pid));
 }
 
 std::span<const std::string_view> commandNames() {

@@ -128,6 +128,10 @@ class Windows {
   // The rectangle of the first window of `pid` the desktop lists, frame
   // included, or the reason there is none.
   virtual WindowLookup windowOfProcess(int32_t pid) = 0;
+
+  // windowOfProcess(activeProcessId()), which a backend may answer in fewer
+  // round trips by asking both at once.
+  virtual WindowLookup activeProcessWindow() { return windowOfProcess(activeProcessId()); }
 };
 
 }  // namespace desk

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <variant>
 
 #include "base/narrow.h"
 #include "x11/connection.h"
@@ -96,36 +97,37 @@ std::vector<xcb_window_t> windowsOf(const PropertyReply& reply) {
 // Walks "_NET_CLIENT_LIST" in order; the first window whose "_NET_WM_PID"
 // equals `pid` wins. A listed window whose process id cannot be read ends the
 // walk with that error.
-WindowQueries::Search searchClientList(const QueryConnection& state, int32_t pid) {
-  xcb_connection_t* connection = state.get();
-  const xcb_window_t root = state.root();
+xcb_get_property_cookie_t askClientList(const QueryConnection& state) {
+  return xcb_get_property(state.get(), 0, state.root(), state.atoms().clientList, XCB_ATOM_WINDOW, 0,
+                          UINT32_MAX);
+}
 
-  xcb_generic_error_t* raw_error = nullptr;
-  const PropertyReply list_reply(xcb_get_property_reply(
-      connection,
-      xcb_get_property(connection, 0, root, state.atoms().clientList, XCB_ATOM_WINDOW, 0, UINT32_MAX),
-      &raw_error));
-  const ErrorReply list_error(raw_error);
-  if (auto problem = propertyProblem(list_reply, list_error, "_NET_CLIENT_LIST", root, root)) {
-    return failure(std::move(*problem));
-  }
-  const std::vector<xcb_window_t> windows = windowsOf(list_reply);
-
-  // Ask for every process id at once and take the answers in list order: one
-  // round trip however long the list is.
+// Asks for every listed window's process id at once, so that the answers
+// take one round trip however long the list is.
+std::vector<xcb_get_property_cookie_t> askProcessIds(const QueryConnection& state,
+                                                     const std::vector<xcb_window_t>& windows) {
   std::vector<xcb_get_property_cookie_t> cookies;
   cookies.reserve(windows.size());
   for (const xcb_window_t window : windows) {
-    cookies.push_back(xcb_get_property(connection, 0, window, state.atoms().pid,
+    cookies.push_back(xcb_get_property(state.get(), 0, window, state.atoms().pid,
                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 1));
   }
+  return cookies;
+}
+
+// Walks the list in order, taking the answers to askProcessIds; the first
+// window whose "_NET_WM_PID" equals `pid` wins. A listed window whose process
+// id cannot be read ends the walk with that error.
+WindowQueries::Search walkClientList(const QueryConnection& state, const std::vector<xcb_window_t>& windows,
+                                     const std::vector<xcb_get_property_cookie_t>& cookies, int32_t pid) {
+  xcb_connection_t* connection = state.get();
   WindowQueries::Search result = failure("failed to find a window with a matching pid.");
   size_t next = 0;
   for (; next < windows.size(); ++next) {
-    raw_error = nullptr;
+    xcb_generic_error_t* raw_error = nullptr;
     const PropertyReply reply(xcb_get_property_reply(connection, cookies[next], &raw_error));
     const ErrorReply error(raw_error);
-    if (auto problem = propertyProblem(reply, error, "_NET_WM_PID", windows[next], root)) {
+    if (auto problem = propertyProblem(reply, error, "_NET_WM_PID", windows[next], state.root())) {
       result = failure(std::move(*problem));
       break;
     }
@@ -142,6 +144,25 @@ WindowQueries::Search searchClientList(const QueryConnection& state, int32_t pid
   // Answers nobody will read must still be taken off the connection.
   for (++next; next < cookies.size(); ++next) xcb_discard_reply(connection, cookies[next].sequence);
   return result;
+}
+
+// The listed windows, or the reason the list cannot be read.
+std::variant<std::vector<xcb_window_t>, std::string> takeClientList(const QueryConnection& state,
+                                                                     xcb_get_property_cookie_t cookie) {
+  xcb_generic_error_t* raw_error = nullptr;
+  const PropertyReply list_reply(xcb_get_property_reply(state.get(), cookie, &raw_error));
+  const ErrorReply list_error(raw_error);
+  if (auto problem = propertyProblem(list_reply, list_error, "_NET_CLIENT_LIST", state.root(), state.root())) {
+    return std::move(*problem);
+  }
+  return windowsOf(list_reply);
+}
+
+WindowQueries::Search searchClientList(const QueryConnection& state, int32_t pid) {
+  auto list = takeClientList(state, askClientList(state));
+  if (auto* problem = std::get_if<std::string>(&list)) return failure(std::move(*problem));
+  const auto& windows = std::get<std::vector<xcb_window_t>>(list);
+  return walkClientList(state, windows, askProcessIds(state, windows), pid);
 }
 
 // The active window: "_NET_ACTIVE_WINDOW" on the root, else the input focus
@@ -164,36 +185,37 @@ std::optional<std::vector<uint32_t>> activeProcessProperty(const QueryConnection
   return state.cardinals(active, state.atoms().pid, 1);
 }
 
-// The client rectangle of `window` in root coordinates, without border and
-// frame. A window reparented into a frame has its position relative to it.
-desk::Rect clientRect(const QueryConnection& state, xcb_window_t window) {
+// The rectangle of `window` in root coordinates grown by its frame extents,
+// in one round trip. The client's outer corner is its inside origin on the
+// root less its border, whether or not a frame is its parent. A vanished
+// window measures as zero, its frame extents included.
+desk::Rect measure(const QueryConnection& state, xcb_window_t window) {
   xcb_connection_t* c = state.get();
-  const auto treeCookie = xcb_query_tree(c, window);
   const auto geometryCookie = xcb_get_geometry(c, window);
-  const ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+  const auto originCookie = xcb_translate_coordinates(c, window, state.root(), 0, 0);
+  const auto extentsCookie =
+      state.atoms().frameExtents == XCB_NONE
+          ? std::optional<xcb_get_property_cookie_t>()
+          : xcb_get_property(c, 0, window, state.atoms().frameExtents, XCB_GET_PROPERTY_TYPE_ANY, 0, 4);
   const ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometryCookie, nullptr));
+  const ReplyPtr<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(c, originCookie, nullptr));
+  const PropertyReply extents(extentsCookie ? xcb_get_property_reply(c, *extentsCookie, nullptr) : nullptr);
   if (!geometry) return {};
-  const xcb_window_t parent = tree ? tree->parent : XCB_NONE;
-  desk::Rect rect{geometry->x, geometry->y, geometry->width, geometry->height};
-  if (geometry->root != parent) {
-    const ReplyPtr<xcb_translate_coordinates_reply_t> translated(xcb_translate_coordinates_reply(
-        c, xcb_translate_coordinates(c, parent, geometry->root, geometry->x, geometry->y), nullptr));
-    rect.x = translated ? translated->dst_x : 0;
-    rect.y = translated ? translated->dst_y : 0;
+  const int32_t border = geometry->border_width;
+  const desk::Rect client{origin ? origin->dst_x - border : 0, origin ? origin->dst_y - border : 0,
+                          geometry->width, geometry->height};
+  desk::Rect frame{};
+  if (extents && extents->format == 32 && xcb_get_property_value_length(extents.get()) == 16) {
+    const auto* items = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
+    const int32_t left = low32(items[0]);
+    const int32_t right = low32(items[1]);
+    const int32_t top = low32(items[2]);
+    const int32_t bottom = low32(items[3]);
+    frame = {left, top, wrappingAdd(left, right), wrappingAdd(top, bottom)};
   }
-  return rect;
-}
-
-// The frame extents of `window` as x = left, y = top, w = left + right,
-// h = top + bottom; all 0 when the window has no 4-item "_NET_FRAME_EXTENTS".
-desk::Rect frameExtents(const QueryConnection& state, xcb_window_t window) {
-  const auto extents = state.cardinals(window, state.atoms().frameExtents, 4);
-  if (!extents || extents->size() != 4) return {};
-  const int32_t left = low32((*extents)[0]);
-  const int32_t right = low32((*extents)[1]);
-  const int32_t top = low32((*extents)[2]);
-  const int32_t bottom = low32((*extents)[3]);
-  return {left, top, wrappingAdd(left, right), wrappingAdd(top, bottom)};
+  return {wrappingSub(client.x, frame.x), wrappingSub(client.y, frame.y),
+          wrappingAdd(client.w, frame.w), wrappingAdd(client.h, frame.h)};
 }
 
 // One round trip for all of `names`; XCB_NONE for a name the server does not
@@ -308,10 +330,7 @@ desk::Rect WindowQueries::windowRect(uint32_t window) {
   std::string error;
   const std::shared_ptr<QueryConnection> state = connection(error);
   if (!state || !activeProcessProperty(*state)) return {};
-  const desk::Rect client = clientRect(*state, window);
-  const desk::Rect frame = frameExtents(*state, window);
-  return {wrappingSub(client.x, frame.x), wrappingSub(client.y, frame.y),
-          wrappingAdd(client.w, frame.w), wrappingAdd(client.h, frame.h)};
+  return measure(*state, window);
 }
 
 WindowQueries::Search WindowQueries::findWindowOfProcess(int32_t pid) {
@@ -319,6 +338,39 @@ WindowQueries::Search WindowQueries::findWindowOfProcess(int32_t pid) {
   const std::shared_ptr<QueryConnection> state = connection(error);
   if (!state) return failure(std::move(error));
   return searchClientList(*state, pid);
+}
+
+// As windowOfProcess(activeProcessId()), in three round trips: the active
+// window with the client list, its process id with every listed window's,
+// then the measuring.
+desk::WindowLookup WindowQueries::activeProcessWindow() {
+  std::string error;
+  const std::shared_ptr<QueryConnection> state = connection(error);
+  if (!state) return {{}, std::move(error)};
+  const xcb_get_property_cookie_t listCookie = askClientList(*state);
+  const xcb_window_t active = activeWindow(*state);
+  std::optional<xcb_get_property_cookie_t> activePidCookie;
+  if (active != XCB_NONE) {
+    activePidCookie = xcb_get_property(state->get(), 0, active, state->atoms().pid,
+                                       XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
+  }
+  auto list = takeClientList(*state, listCookie);
+  std::vector<xcb_window_t> windows;
+  if (auto* listed = std::get_if<std::vector<xcb_window_t>>(&list)) windows = std::move(*listed);
+  const auto cookies = askProcessIds(*state, windows);
+  std::optional<int32_t> pid;
+  if (activePidCookie) {
+    const PropertyReply reply(xcb_get_property_reply(state->get(), *activePidCookie, nullptr));
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4) {
+      pid = low32(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())));
+    }
+  }
+  if (auto* problem = std::get_if<std::string>(&list)) return {{}, std::move(*problem)};
+  const Search found = walkClientList(*state, windows, cookies, pid.value_or(0));
+  if (found.error) return {{}, found.error};
+  // An active window without a process id measures nothing.
+  if (!pid) return {};
+  return {measure(*state, found.window), std::nullopt};
 }
 
 desk::WindowLookup WindowQueries::windowOfProcess(int32_t pid) {

@@ -72,6 +72,8 @@ class WindowQueries final : public desk::Windows {
   // window with a matching pid." when the list has no such window).
   desk::WindowLookup windowOfProcess(int32_t pid) override;
 
+  desk::WindowLookup activeProcessWindow() override;
+
   // The rectangle of `window` in root coordinates, grown by its
   // "_NET_FRAME_EXTENTS" (sums and differences wrap in 32 bits). All zero
   // when the active window carries no "_NET_WM_PID" (the check concerns the
