@@ -211,32 +211,23 @@ void addRoundRatio(Figure& figure, const std::vector<double>& program,
   if (!program.empty() && limitMedian > 0) figure.roundRatios.push_back(medianOf(program) / limitMedian);
 }
 
-std::vector<char32_t> decodeUtf8(const std::string& text) {
+std::vector<char32_t> codePointsOf(const std::string& text) {
   std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
-    for (int k = 1; k < length && i + k < text.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out.push_back(c);
-    i += static_cast<std::size_t>(length);
-  }
+  for (std::string_view rest(text); !rest.empty();) out.push_back(desk::takeCodePoint(rest));
   return out;
 }
 
-std::string encodeUtf8(const std::vector<char32_t>& codePoints) {
+std::string utf8Of(const std::vector<char32_t>& codePoints) {
   std::string out;
-  for (const char32_t c : codePoints) appendUtf8(out, c);
+  for (const char32_t c : codePoints) desk::appendUtf8(out, c);
   return out;
 }
 
 // Characters of `expected` that arrived, in order: the longest common
 // subsequence of what was sent and what the recording client decoded.
 int arrivedCorrect(const std::string& expected, const std::string& typed) {
-  const auto a = decodeUtf8(expected);
-  const auto b = decodeUtf8(typed);
+  const auto a = codePointsOf(expected);
+  const auto b = codePointsOf(typed);
   std::vector<int> row(b.size() + 1, 0), previous(b.size() + 1, 0);
   for (std::size_t i = 1; i <= a.size(); ++i) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
@@ -304,7 +295,7 @@ std::string randomText(const std::vector<char32_t>& pool, int count, unsigned se
     state = state * 1103515245u + 12345u;
     text.push_back(pool[(state >> 8) % pool.size()]);
   }
-  return encodeUtf8(text);
+  return utf8Of(text);
 }
 
 constexpr const char* kRussian =
@@ -419,7 +410,7 @@ struct Bench {
       figure.note = "the recording client could not take the focus; not measured";
       return;
     }
-    const auto characters = static_cast<double>(decodeUtf8(text).size());
+    const auto characters = static_cast<double>(codePointsOf(text).size());
     const std::string command = R"({"commandText":"TypeStr","string":)" + jsonString(text) + "}";
     int programShort = 0, limitShort = 0;
     const auto programRound = [&] {
@@ -461,7 +452,7 @@ struct Bench {
     typingFigure(mixedFigure, mixed, [&] { return typeAsciiInProcess(display, mixed); }, nullptr);
 
     const std::vector<char32_t> mapped = mappedText(counts.mappedChars);
-    const std::string mappedUtf8 = encodeUtf8(mapped);
+    const std::string mappedUtf8 = utf8Of(mapped);
     Figure& rate = add({"TypeStr non-ASCII", "characters/s", true});
     // 11 ms per character at most.
     rate.targetAbsolute = 1000.0 / 11.0;
@@ -632,8 +623,8 @@ struct Bench {
           wrongCount += counts.appChunk - typed.correct;
           seconds += typed.typing;
           if (typed.correct != counts.appChunk) {
-            const auto sent = decodeUtf8(text);
-            const auto got = decodeUtf8(app->text().value_or(""));
+            const auto sent = codePointsOf(text);
+            const auto got = codePointsOf(app->text().value_or(""));
             std::size_t at = 0;
             while (at < sent.size() && at < got.size() && sent[at] == got[at]) ++at;
             std::cerr << "bench: " << app->name() << " under " << each << ": "
@@ -675,7 +666,7 @@ struct Bench {
       if (!typingRates) break;
       Figure& figure = add({rate.name, "correct characters/s", true});
       figure.targetAbsolute = rate.target;
-      const auto characters = static_cast<int>(decodeUtf8(rate.text).size());
+      const auto characters = static_cast<int>(codePointsOf(rate.text).size());
       int wrongCount = 0;
       double arrival = 0;
       for (int round = 0; round < counts.paragraphRounds; ++round) {

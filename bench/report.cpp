@@ -143,16 +143,16 @@ std::map<std::string, Earlier> earlierMedians(const std::string& path) {
   if (!file) return medians;
   std::stringstream text;
   text << file.rdbuf();
-  auto decoded = DecodeJson(text.str());
-  const auto* document = std::get_if<JsonDocument>(&decoded);
+  auto decoded = desk::decodeJson(text.str());
+  const auto* document = std::get_if<desk::JsonDocument>(&decoded);
   if (document == nullptr) return medians;
-  const JsonValue* figures = document->root().member("figures");
+  const desk::JsonValue* figures = document->root().member("figures");
   if (figures == nullptr) return medians;
-  for (const JsonValue& figure : figures->items()) {
-    const JsonValue* program = MemberOf(&figure, "program");
-    if (program == nullptr || NumberOf(MemberOf(program, "samples")) == 0) continue;
-    medians[TextOf(MemberOf(&figure, "name"))] = {NumberOf(MemberOf(program, "median")),
-                                                   NumberOf(MemberOf(&figure, "ratio"))};
+  for (const desk::JsonValue& figure : figures->items()) {
+    const desk::JsonValue* program = desk::memberOf(&figure, "program");
+    if (program == nullptr || desk::numberOf(desk::memberOf(program, "samples")) == 0) continue;
+    medians[textOf(desk::memberOf(&figure, "name"))] = {desk::numberOf(desk::memberOf(program, "median")),
+                                                   desk::numberOf(desk::memberOf(&figure, "ratio"))};
   }
   return medians;
 }

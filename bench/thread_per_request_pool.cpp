@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-void Serve(std::unique_ptr<TaskReader> reader) {
-  while (Task task = reader->next()) {
-    auto shared = std::make_shared<Task>(std::move(task));
+void desk::serveTasks(std::unique_ptr<desk::TaskReader> reader) {
+  while (desk::Task task = reader->next()) {
+    auto shared = std::make_shared<desk::Task>(std::move(task));
     try {
       std::thread([shared] { (*shared)(); }).detach();
     } catch (const std::system_error&) {

@@ -121,7 +121,7 @@ double typeAsciiInProcess(Display* display, const std::string& text) {
     for (const bool down : {true, false}) {
       if (shifted) {
         keyEvent(display, shift, down);
-        microsleep(deadbeef_uniform(0.0, 0.5));
+        desk::microsleep(desk::deadbeefUniform(0.0, 0.5));
       }
       keyEvent(display, code, down);
     }
@@ -146,7 +146,7 @@ double typeMappedInProcess(Display* display, const std::vector<char32_t>& codePo
     XTestFakeKeyEvent(display, spare, True, 1);
     XTestFakeKeyEvent(display, spare, False, 1);
     XSync(display, False);
-    microsleep(pauseMs);
+    desk::microsleep(pauseMs);
   }
   return microsecondsSince(start) / 1e6;
 }

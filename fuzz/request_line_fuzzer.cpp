@@ -2,6 +2,6 @@
 #include "request_line_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  CheckRequestLine(data, size);
+  checkRequestLine(data, size);
   return 0;
 }

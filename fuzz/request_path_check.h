@@ -32,29 +32,29 @@ inline constexpr int64_t kMaxWheelClicks = 50;
 inline constexpr std::size_t kMaxTextBytes = 256;
 inline constexpr std::size_t kMaxNonAsciiBytes = 6;
 
-inline bool textIsCheap(const JsonValue* command) {
-  const std::string text = TextOf(MemberOf(command, "string"));
+inline bool textIsCheap(const desk::JsonValue* command) {
+  const std::string text = textOf(desk::memberOf(command, "string"));
   if (text.size() > kMaxTextBytes) return false;
   std::size_t nonAscii = 0;
   for (const char c : text) nonAscii += static_cast<unsigned char>(c) >= 0x80 ? 1 : 0;
   return nonAscii <= kMaxNonAsciiBytes;
 }
 
-inline bool speedIsCheap(const JsonValue* command, std::string_view member) {
-  return !(NumberOf(MemberOf(command, member)) > kMaxGlideStepMs);  // NaN and negatives do not sleep
+inline bool speedIsCheap(const desk::JsonValue* command, std::string_view member) {
+  return !(desk::numberOf(desk::memberOf(command, member)) > kMaxGlideStepMs);  // NaN and negatives do not sleep
 }
 
 // False for requests whose only effect beyond the budget would be waiting.
-inline bool withinBudget(const JsonValue* command) {
-  const std::string name = TextOf(MemberOf(command, "commandText"));
+inline bool withinBudget(const desk::JsonValue* command) {
+  const std::string name = textOf(desk::memberOf(command, "commandText"));
   if (name == "SetMouseDelay" || name == "SetKeyDelay" || name == "SetKeyboardDelay") {
-    const int64_t ms = IntOf(MemberOf(command, "ms"));
+    const int64_t ms = desk::intOf(desk::memberOf(command, "ms"));
     return ms >= 0 && ms <= kMaxDelayMs;
   }
-  if (name == "TypeStrDelay") return IntOf(MemberOf(command, "cpm")) <= 0 && textIsCheap(command);
+  if (name == "TypeStrDelay") return desk::intOf(desk::memberOf(command, "cpm")) <= 0 && textIsCheap(command);
   if (name == "TypeStr" || name == "TypeString") return textIsCheap(command);
   if (name == "ScrollMouse") {
-    const int64_t magnitude = IntOf(MemberOf(command, "magnitude"));
+    const int64_t magnitude = desk::intOf(desk::memberOf(command, "magnitude"));
     return magnitude >= -kMaxWheelClicks && magnitude <= kMaxWheelClicks;
   }
   if (name == "MoveMouseSmooth") return speedIsCheap(command, "lowSpeed") && speedIsCheap(command, "highSpeed");
@@ -69,16 +69,16 @@ inline bool isCommandName(std::string_view name) {
 }
 
 // Returns true when the line was run through the command table.
-inline bool CheckRequestPath(desk::Session& session, const uint8_t* data, std::size_t size) {
-  CheckRequestLine(data, size);
-  const RequestLine request =
-      ReadRequestLine(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (request.action != RequestLine::Action::Run) return false;
-  const JsonValue* command = request.request.root().member("cmd");
+inline bool checkRequestPath(desk::Session& session, const uint8_t* data, std::size_t size) {
+  checkRequestLine(data, size);
+  const desk::RequestLine request =
+      desk::readRequestLine(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (request.action != desk::RequestLine::Action::Run) return false;
+  const desk::JsonValue* command = request.request.root().member("cmd");
   if (!withinBudget(command)) return false;
 
-  const std::string name = TextOf(MemberOf(command, "commandText"));
-  ResultObject result = desk::dispatch(session, command);
+  const std::string name = textOf(desk::memberOf(command, "commandText"));
+  desk::ResultObject result = desk::dispatch(session, command);
   if (isCommandName(name)) {
     const auto text = result.find("responseText");
     requireInvariant(text != result.end() && std::holds_alternative<std::string>(text->second) &&
@@ -88,16 +88,16 @@ inline bool CheckRequestPath(desk::Session& session, const uint8_t* data, std::s
     requireInvariant(result.empty(), "unknown command answered with members");
   }
 
-  const std::string encoded = EncodeResponseLine(request.id, result);
+  const std::string encoded = desk::encodeResponseLine(request.id, result);
   requireInvariant(encoded.find('\n') == encoded.size() - 1, "response is not one line");
-  auto decoded = DecodeJson(encoded);
-  requireInvariant(std::holds_alternative<JsonDocument>(decoded), "response does not decode");
-  const JsonValue& response = std::get<JsonDocument>(decoded).root();
+  auto decoded = desk::decodeJson(encoded);
+  requireInvariant(std::holds_alternative<desk::JsonDocument>(decoded), "response does not decode");
+  const desk::JsonValue& response = std::get<desk::JsonDocument>(decoded).root();
   constexpr int64_t kExact = int64_t{1} << 53;
   if (request.id > -kExact && request.id < kExact) {
-    requireInvariant(IntOf(MemberOf(&response, "id")) == request.id, "id not echoed");
+    requireInvariant(desk::intOf(desk::memberOf(&response, "id")) == request.id, "id not echoed");
   }
-  requireInvariant(TextOf(MemberOf(MemberOf(&response, "data"), "responseText")) ==
+  requireInvariant(textOf(desk::memberOf(desk::memberOf(&response, "data"), "responseText")) ==
                        (isCommandName(name) ? name : std::string()),
                    "responseText does not round-trip");
   return true;

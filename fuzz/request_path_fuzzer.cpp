@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  request_path::CheckRequestPath(*session, data, size);
+  request_path::checkRequestPath(*session, data, size);
   return 0;
 }

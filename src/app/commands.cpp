@@ -30,32 +30,32 @@ struct CommandRow {
 };
 
 Button buttonOf(const JsonValue* command) {
-  return buttonNamed(TextOf(MemberOf(command, "button")));
+  return buttonNamed(textOf(memberOf(command, "button")));
 }
 
 void runAreWeAwake(Session&, const JsonValue*, ResultObject& result) { result["value"] = true; }
 
 void runSetMouseDelay(Session& session, const JsonValue* command, ResultObject&) {
-  setMouseDelay(session, IntOf(MemberOf(command, "ms")));
+  setMouseDelay(session, intOf(memberOf(command, "ms")));
 }
 
 void runMoveMouse(Session& session, const JsonValue* command, ResultObject&) {
-  moveTo(session, IntOf(MemberOf(command, "x")), IntOf(MemberOf(command, "y")));
+  moveTo(session, intOf(memberOf(command, "x")), intOf(memberOf(command, "y")));
 }
 
 // The request always passes both speeds; the pause after the glide is the
 // default one.
 void runMoveMouseSmooth(Session& session, const JsonValue* command, ResultObject&) {
   GlidePace pace;
-  pace.lowSpeed = NumberOf(MemberOf(command, "lowSpeed"));
-  pace.highSpeed = NumberOf(MemberOf(command, "highSpeed"));
-  glideTo(session, IntOf(MemberOf(command, "x")), IntOf(MemberOf(command, "y")), pace);
+  pace.lowSpeed = numberOf(memberOf(command, "lowSpeed"));
+  pace.highSpeed = numberOf(memberOf(command, "highSpeed"));
+  glideTo(session, intOf(memberOf(command, "x")), intOf(memberOf(command, "y")), pace);
 }
 
 // Only a text can ask for a double click: a JSON true reads as "" and so false.
 void runMouseClick(Session& session, const JsonValue* command, ResultObject&) {
   const Button button = buttonOf(command);
-  clickButton(session, button, BoolFromText(TextOf(MemberOf(command, "double"))));
+  clickButton(session, button, boolFromText(textOf(memberOf(command, "double"))));
 }
 
 void runMoveClick(Session& session, const JsonValue* command, ResultObject& result) {
@@ -64,12 +64,12 @@ void runMoveClick(Session& session, const JsonValue* command, ResultObject& resu
 }
 
 void runMouseToggle(Session& session, const JsonValue* command, ResultObject&) {
-  const std::string down = TextOf(MemberOf(command, "down"));
+  const std::string down = textOf(memberOf(command, "down"));
   toggleButton(session, down, buttonOf(command));
 }
 
 void runDragMouse(Session& session, const JsonValue* command, ResultObject&) {
-  dragTo(session, IntOf(MemberOf(command, "x")), IntOf(MemberOf(command, "y")));
+  dragTo(session, intOf(memberOf(command, "x")), intOf(memberOf(command, "y")));
 }
 
 void runGetMousePos(Session& session, const JsonValue*, ResultObject& result) {
@@ -79,33 +79,33 @@ void runGetMousePos(Session& session, const JsonValue*, ResultObject& result) {
 }
 
 void runScrollMouse(Session& session, const JsonValue* command, ResultObject&) {
-  const int64_t magnitude = IntOf(MemberOf(command, "magnitude"));
-  scrollWheel(session, magnitude, TextOf(MemberOf(command, "direction")));
+  const int64_t magnitude = intOf(memberOf(command, "magnitude"));
+  scrollWheel(session, magnitude, textOf(memberOf(command, "direction")));
 }
 
 void runSetKeyboardDelay(Session& session, const JsonValue* command, ResultObject&) {
-  setKeyDelayDeprecated(session, IntOf(MemberOf(command, "ms")));
+  setKeyDelayDeprecated(session, intOf(memberOf(command, "ms")));
 }
 
 void runSetKeyDelay(Session& session, const JsonValue* command, ResultObject&) {
-  setKeyDelay(session, IntOf(MemberOf(command, "ms")));
+  setKeyDelay(session, intOf(memberOf(command, "ms")));
 }
 
 void runKeyToggle(Session& session, const JsonValue* command, ResultObject& result) {
-  const std::string key = TextOf(MemberOf(command, "key"));
-  result["status"] = toggleKey(session, key, TextOf(MemberOf(command, "down")));
+  const std::string key = textOf(memberOf(command, "key"));
+  result["status"] = toggleKey(session, key, textOf(memberOf(command, "down")));
 }
 
 void runTypeString(Session& session, const JsonValue* command, ResultObject&) {
-  typeTextDeprecated(session, TextOf(MemberOf(command, "string")));
+  typeTextDeprecated(session, textOf(memberOf(command, "string")));
 }
 
 void runTypeStrDelay(Session& session, const JsonValue* command, ResultObject&) {
-  typeTextThenWait(session, TextOf(MemberOf(command, "string")), IntOf(MemberOf(command, "cpm")));
+  typeTextThenWait(session, textOf(memberOf(command, "string")), intOf(memberOf(command, "cpm")));
 }
 
 void runTypeStr(Session& session, const JsonValue* command, ResultObject&) {
-  typeText(session, TextOf(MemberOf(command, "string")));
+  typeText(session, textOf(memberOf(command, "string")));
 }
 
 void runGetActiveBoundingRect(Session& session, const JsonValue*, ResultObject& result) {
@@ -162,7 +162,7 @@ ResultObject dispatch(Session& session, const JsonValue* command) {
   ResultObject result;
   // Anything but a text names no command. Names differ, so at most one row
   // matches.
-  const JsonValue* name = MemberOf(command, "commandText");
+  const JsonValue* name = memberOf(command, "commandText");
   if (name == nullptr || name->kind() != JsonValue::Kind::Text) return result;
   for (const CommandRow& row : kCommands) {
     if (name->text() != row.name) continue;

@@ -1,6 +1,6 @@
 // deskhand: a desktop-automation child process. The host writes one JSON
 // request per line on standard input and reads one JSON response per line on
-// standard output. Start reading at host/request_loop.h, then app/backends.cpp
+// standard output. serveRequests reading at host/request_loop.h, then app/backends.cpp
 // (which desktop) and app/commands.cpp (what each command does).
 #include <sys/prctl.h>
 
@@ -32,7 +32,7 @@ int main() {
   // The lower layer's pauses are a fraction of a millisecond; the default
   // timer slack of 50 microseconds would add more than the pause itself to each.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  Start([&session](const JsonValue* command) { return desk::dispatch(session, command); });
+  desk::serveRequests([&session](const desk::JsonValue* command) { return desk::dispatch(session, command); });
   // Requests still running are abandoned, and no exit handler runs: static
   // destructors would pull shared state from under them.
   desk::endNormally(putDesktopBack);

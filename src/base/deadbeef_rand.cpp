@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace desk {
+
 namespace {
 
 constexpr uint32_t kBeef = 0xDEADBEEF;
@@ -21,7 +23,7 @@ uint64_t advance(uint64_t current) {
 
 }  // namespace
 
-uint32_t deadbeef_rand() {
+uint32_t deadbeefRand() {
   uint64_t current = state.load(std::memory_order_relaxed);
   uint64_t next = advance(current);
   while (!state.compare_exchange_weak(current, next, std::memory_order_relaxed)) {
@@ -30,7 +32,9 @@ uint32_t deadbeef_rand() {
   return static_cast<uint32_t>(next);
 }
 
-double deadbeef_uniform(double min, double max) {
-  const double r = deadbeef_rand();
+double deadbeefUniform(double min, double max) {
+  const double r = deadbeefRand();
   return min + r / (4294967295.0 / (max - min) + 1.0);
 }
+
+}  // namespace desk

@@ -12,6 +12,8 @@
 
 #include "base/utf8.h"
 
+namespace desk {
+
 namespace {
 const JsonValue kNoValue{};
 }  // namespace
@@ -508,7 +510,9 @@ std::variant<JsonDocument, JsonError> JsonReader::run() {
   return std::move(document_);
 }
 
-std::variant<JsonDocument, JsonError> DecodeJson(std::string_view line) {
+std::variant<JsonDocument, JsonError> decodeJson(std::string_view line) {
   JsonReader reader(line);
   return reader.run();
 }
+
+}  // namespace desk

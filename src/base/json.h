@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+namespace desk {
+
 class JsonDocument;
 class JsonItems;
 
@@ -118,4 +120,6 @@ struct JsonError {
 // Numbers become doubles (a magnitude beyond the double range fails); invalid
 // UTF-8 bytes and lone or broken surrogate escapes become U+FFFD. On failure the
 // error describes the first fault in the line.
-std::variant<JsonDocument, JsonError> DecodeJson(std::string_view line);
+std::variant<JsonDocument, JsonError> decodeJson(std::string_view line);
+
+}  // namespace desk

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+namespace desk {
+
 namespace {
 
 std::mutex log_mutex;
@@ -39,3 +41,5 @@ void logLine(std::string_view message) {
   const std::lock_guard lock(log_mutex);
   writeAll(STDERR_FILENO, entry);
 }
+
+}  // namespace desk

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace desk {
+
 void microsleep(double milliseconds) {
   // Both fields are truncated toward zero; a negative or non-finite request
   // must neither sleep nor hit undefined behaviour in the conversions.
@@ -23,3 +25,5 @@ void microsleep(double milliseconds) {
   request.tv_nsec = static_cast<long>(std::clamp(nanoseconds, 0.0, 999999999.0));
   nanosleep(&request, nullptr);
 }
+
+}  // namespace desk

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace desk {
+
 // The low 32 bits of `value`, read as signed (a modular conversion, defined
 // since C++20): 2^32 + 5 is 5, 2^31 is INT32_MIN.
 constexpr int32_t low32(int64_t value) {
@@ -17,3 +19,5 @@ constexpr int32_t low32(int64_t value) {
 constexpr std::string_view beforeNul(std::string_view text) {
   return text.substr(0, std::min(text.size(), text.find('\0')));
 }
+
+}  // namespace desk

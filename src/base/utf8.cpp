@@ -1,6 +1,8 @@
 // The one UTF-8 codec.
 #include "base/utf8.h"
 
+namespace desk {
+
 namespace {
 
 struct SequenceShape {
@@ -67,3 +69,5 @@ void appendUtf8(std::string& out, char32_t codePoint) {
   char bytes[4];
   out.append(bytes, encodeUtf8(codePoint, bytes));
 }
+
+}  // namespace desk

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace desk {
+
 inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
 
 // The character at the front of a text and how many bytes it takes.
@@ -36,3 +38,5 @@ std::size_t encodeUtf8(char32_t codePoint, char* out);
 
 // Appends the UTF-8 form of `codePoint` (at most U+10FFFF, not a surrogate).
 void appendUtf8(std::string& out, char32_t codePoint);
+
+}  // namespace desk

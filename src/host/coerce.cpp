@@ -7,6 +7,8 @@
 
 #include "base/json.h"
 
+namespace desk {
+
 namespace {
 
 // Truncates toward zero. Doubles at or beyond 2^63 in magnitude have no int64
@@ -23,30 +25,32 @@ bool isNumber(const JsonValue* value) {
 
 }  // namespace
 
-const JsonValue* MemberOf(const JsonValue* value, std::string_view name) {
+const JsonValue* memberOf(const JsonValue* value, std::string_view name) {
   return value == nullptr ? nullptr : value->member(name);
 }
 
-std::string TextOf(const JsonValue* value) {
+std::string textOf(const JsonValue* value) {
   if (value == nullptr || value->kind() != JsonValue::Kind::Text) return "";
   return std::string(value->text());
 }
 
-int64_t IntOf(const JsonValue* value) {
+int64_t intOf(const JsonValue* value) {
   return isNumber(value) ? truncateToInt64(value->number()) : 0;
 }
 
-double NumberOf(const JsonValue* value) { return isNumber(value) ? value->number() : 0.0; }
+double numberOf(const JsonValue* value) { return isNumber(value) ? value->number() : 0.0; }
 
-std::optional<int64_t> RequireInt(const JsonValue* value) {
+std::optional<int64_t> requireInt(const JsonValue* value) {
   if (!isNumber(value)) return std::nullopt;
   return truncateToInt64(value->number());
 }
 
-bool BoolFromText(std::string_view text) {
+bool boolFromText(std::string_view text) {
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
   for (std::string_view word : kTrue) {
     if (text == word) return true;
   }
   return false;
 }
+
+}  // namespace desk

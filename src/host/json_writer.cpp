@@ -7,6 +7,8 @@
 
 #include "base/utf8.h"
 
+namespace desk {
+
 namespace {
 
 void appendUnicodeEscape(std::string& out, uint32_t unit) {
@@ -52,7 +54,7 @@ void appendValue(std::string& out, const ResultValue& value) {
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          AppendJsonText(out, v);
+          appendJsonText(out, v);
         } else if constexpr (std::is_same_v<T, bool>) {
           out += v ? "true" : "false";
         } else {
@@ -64,7 +66,7 @@ void appendValue(std::string& out, const ResultValue& value) {
 
 }  // namespace
 
-void AppendJsonText(std::string& out, std::string_view text) {
+void appendJsonText(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -103,30 +105,32 @@ void AppendJsonText(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void AppendJsonObject(std::string& out, const ResultObject& object) {
+void appendJsonObject(std::string& out, const ResultObject& object) {
   out += '{';
   bool first = true;
   for (const auto& [name, value] : object) {  // in ascending byte order
     if (!first) out += ',';
     first = false;
-    AppendJsonText(out, name);
+    appendJsonText(out, name);
     out += ':';
     appendValue(out, value);
   }
   out += '}';
 }
 
-void AppendResponseLine(std::string& out, int64_t id, const ResultObject& result) {
+void appendResponseLine(std::string& out, int64_t id, const ResultObject& result) {
   out += "{\"data\":";
-  AppendJsonObject(out, result);
+  appendJsonObject(out, result);
   out += ",\"id\":";
   appendInteger(out, id);
   out += "}\n";
 }
 
-std::string EncodeResponseLine(int64_t id, const ResultObject& result) {
+std::string encodeResponseLine(int64_t id, const ResultObject& result) {
   std::string line;
   line.reserve(128);  // any response but a long text, without growing
-  AppendResponseLine(line, id, result);
+  appendResponseLine(line, id, result);
   return line;
 }
+
+}  // namespace desk

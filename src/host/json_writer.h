@@ -7,17 +7,21 @@
 
 #include "host/result.h"
 
+namespace desk {
+
 // Appends `text` as a JSON string. Quotation mark, reverse solidus, line feed,
 // carriage return and tab take their short escapes; other control characters,
 // '<', '>', '&', U+2028 and U+2029 take \u00xx-style escapes in lower-case hex;
 // each byte outside a valid UTF-8 sequence becomes \ufffd; the rest is raw.
-void AppendJsonText(std::string& out, std::string_view text);
+void appendJsonText(std::string& out, std::string_view text);
 
 // Appends `object` compactly, members in ascending byte order of their names.
-void AppendJsonObject(std::string& out, const ResultObject& object);
+void appendJsonObject(std::string& out, const ResultObject& object);
 
 // The response line for request `id`: {"data":<result>,"id":<id>} and "\n".
-std::string EncodeResponseLine(int64_t id, const ResultObject& result);
+std::string encodeResponseLine(int64_t id, const ResultObject& result);
 
 // Appends the response line for request `id` to `out`.
-void AppendResponseLine(std::string& out, int64_t id, const ResultObject& result);
+void appendResponseLine(std::string& out, int64_t id, const ResultObject& result);
+
+}  // namespace desk

@@ -18,6 +18,8 @@
 #include "host/json_writer.h"
 #include "host/task_pool.h"
 
+namespace desk {
+
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
@@ -116,7 +118,7 @@ class LineReader {
 
 }  // namespace
 
-void WriteOutputLine(std::string_view line) {
+void writeOutputLine(std::string_view line) {
   if (line.size() <= PIPE_BUF && outputIsPipe()) {
     // Concurrent responses go out side by side instead of queueing for the
     // lock: the pipe takes each of them whole in one write.
@@ -128,20 +130,20 @@ void WriteOutputLine(std::string_view line) {
   writeRest(line, 0);
 }
 
-RequestLine ReadRequestLine(std::string_view line) {
-  auto decoded = DecodeJson(line);
+RequestLine readRequestLine(std::string_view line) {
+  auto decoded = decodeJson(line);
   if (auto* error = std::get_if<JsonError>(&decoded)) return report(std::move(error->description));
   JsonDocument& request = std::get<JsonDocument>(decoded);
   const JsonValue& envelope = request.root();
-  const std::optional<int64_t> id = RequireInt(envelope.member("id"));
+  const std::optional<int64_t> id = requireInt(envelope.member("id"));
   if (!id) return report(std::string(kRequireIntError));
-  const std::optional<int64_t> signal = RequireInt(envelope.member("signal"));
+  const std::optional<int64_t> signal = requireInt(envelope.member("signal"));
   if (!signal) return report(std::string(kRequireIntError));
 
   RequestLine outcome;
-  if (*signal == signal_TERMINATION) {
+  if (*signal == kTerminationSignal) {
     outcome.action = RequestLine::Action::Stop;
-  } else if (*signal == signal_NOSIGNAL) {
+  } else if (*signal == kNoSignal) {
     outcome.action = RequestLine::Action::Run;
     outcome.id = *id;
     outcome.request = std::move(request);
@@ -149,13 +151,13 @@ RequestLine ReadRequestLine(std::string_view line) {
   return outcome;
 }
 
-void handle(int64_t id, const JsonValue* command, const Processor& processor) {
+void handleRequest(int64_t id, const JsonValue* command, const CommandHandler& processor) {
   const ResultObject result = processor(command);
   // Each thread keeps its line's buffer from one response to the next.
   thread_local std::string line;
   line.clear();
-  AppendResponseLine(line, id, result);
-  WriteOutputLine(line);
+  appendResponseLine(line, id, result);
+  writeOutputLine(line);
 }
 
 namespace {
@@ -165,7 +167,7 @@ namespace {
 // buffered included.
 class RequestReading final : public TaskReader {
  public:
-  explicit RequestReading(Processor processor) : processor_(std::move(processor)) {}
+  explicit RequestReading(CommandHandler processor) : processor_(std::move(processor)) {}
 
   // Reads until a run request and returns its task; an empty task at a stop
   // request or the end of input. Bad lines are reported on the way.
@@ -175,21 +177,21 @@ class RequestReading final : public TaskReader {
       const LineReader::Status status = reader_.next(line_, error);
       if (status == LineReader::Status::End) return {};
       if (status == LineReader::Status::Error) {
-        WriteOutputLine(readErrorText(error) + "\n");
+        writeOutputLine(readErrorText(error) + "\n");
         if (++consecutiveErrors_ >= kMaxConsecutiveReadErrors) return {};
         continue;
       }
       consecutiveErrors_ = 0;
-      RequestLine request = ReadRequestLine(line_);
+      RequestLine request = readRequestLine(line_);
       switch (request.action) {
         case RequestLine::Action::Report:
-          WriteOutputLine(request.error + "\n");
+          writeOutputLine(request.error + "\n");
           break;
         case RequestLine::Action::Stop:
           return {};
         case RequestLine::Action::Run:
           return [id = request.id, document = std::move(request.request), processor = processor_] {
-            handle(id, document.root().member("cmd"), processor);
+            handleRequest(id, document.root().member("cmd"), processor);
           };
         case RequestLine::Action::Ignore:
           break;
@@ -198,7 +200,7 @@ class RequestReading final : public TaskReader {
   }
 
  private:
-  Processor processor_;
+  CommandHandler processor_;
   LineReader reader_;
   std::string line_;
   int consecutiveErrors_ = 0;
@@ -206,4 +208,6 @@ class RequestReading final : public TaskReader {
 
 }  // namespace
 
-void Start(Processor processor) { Serve(std::make_unique<RequestReading>(std::move(processor))); }
+void serveRequests(CommandHandler processor) { serveTasks(std::make_unique<RequestReading>(std::move(processor))); }
+
+}  // namespace desk

@@ -8,8 +8,10 @@
 #include "base/json.h"
 #include "host/result.h"
 
-inline constexpr int64_t signal_NOSIGNAL = -1;
-inline constexpr int64_t signal_TERMINATION = 1;
+namespace desk {
+
+inline constexpr int64_t kNoSignal = -1;
+inline constexpr int64_t kTerminationSignal = 1;
 
 // What one request line asks of the loop.
 struct RequestLine {
@@ -23,16 +25,18 @@ struct RequestLine {
 
 // Decodes one line (its line feed included or not) and checks the envelope:
 // "id" and "signal" must be JSON numbers.
-RequestLine ReadRequestLine(std::string_view line);
+RequestLine readRequestLine(std::string_view line);
 
 // Reads request lines from standard input until a stop request or the end of
-// input, starting a concurrent `handle` task for every run request. Returns
+// input, starting a concurrent `handleRequest` task for every run request. Returns
 // without waiting for running tasks.
-void Start(Processor processor);
+void serveRequests(CommandHandler processor);
 
 // Runs `processor` on `command` (null when absent) and writes the response line.
-void handle(int64_t id, const JsonValue* command, const Processor& processor);
+void handleRequest(int64_t id, const JsonValue* command, const CommandHandler& processor);
 
 // Writes `line` to standard output in one piece under the process-wide output
 // lock, completing partial writes. Errors are ignored, never retried.
-void WriteOutputLine(std::string_view line);
+void writeOutputLine(std::string_view line);
+
+}  // namespace desk

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+namespace desk {
+
 class JsonValue;
 
 // Values that occur in a result: texts, signed integers, booleans.
@@ -65,4 +67,6 @@ class ResultObject {
 
 // The command handler: takes the command object (null when absent). Copied
 // into every request's task, so it should hold no more than a pointer.
-using Processor = std::function<ResultObject(const JsonValue* command)>;
+using CommandHandler = std::function<ResultObject(const JsonValue* command)>;
+
+}  // namespace desk

@@ -28,6 +28,8 @@
 #include <mutex>
 #include <utility>
 
+namespace desk {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,7 +62,7 @@ int64_t nanosecondsOf(Clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
-// One Serve call: the reading and the threads that pass it around.
+// One serveTasks call: the reading and the threads that pass it around.
 struct Reading {
   explicit Reading(std::unique_ptr<TaskReader> taskReader) : reader(std::move(taskReader)) {}
 
@@ -347,7 +349,7 @@ void serveWithoutFollowers(const std::shared_ptr<Reading>& reading) {
 
 }  // namespace
 
-void Serve(std::unique_ptr<TaskReader> reader) {
+void serveTasks(std::unique_ptr<TaskReader> reader) {
   auto reading = std::make_shared<Reading>(std::move(reader));
   if (!reading->open()) {
     serveWithoutFollowers(reading);
@@ -374,3 +376,5 @@ void Serve(std::unique_ptr<TaskReader> reader) {
   }
   r.awaitEnd();
 }
+
+}  // namespace desk

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace desk {
+
 // One request's work, run on a thread of its own. A task owns what its work
 // needs and is moved, never copied, so building one costs a single allocation.
 class Task {
@@ -62,4 +64,6 @@ class TaskReader {
 // next busy thread to come free, or runs on the reading thread when no other
 // thread exists. Idle threads beyond a small reserve exit after a few
 // seconds, and never more than a fixed number stay idle.
-void Serve(std::unique_ptr<TaskReader> reader);
+void serveTasks(std::unique_ptr<TaskReader> reader);
+
+}  // namespace desk

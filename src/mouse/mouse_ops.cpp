@@ -59,7 +59,7 @@ bool glide(Session& session, Point end, double lowSpeed, double highSpeed) {
     // A pull of strength `gravity` toward the target plus the previous
     // direction, rescaled to a crude length of 1: steps of one or two pixels
     // that lean strongly toward the target.
-    const double gravity = deadbeef_uniform(5.0, 500.0);
+    const double gravity = deadbeefUniform(5.0, 500.0);
     velo_x = dx * gravity / distance + velo_x;
     velo_y = dy * gravity / distance + velo_y;
     const double veloDistance = crudeHypot(velo_x, velo_y);
@@ -71,7 +71,7 @@ bool glide(Session& session, Point end, double lowSpeed, double highSpeed) {
     if (leftScreen(pos, screen)) return false;
 
     session.input().warpPointer(pos);
-    microsleep(deadbeef_uniform(lowSpeed, highSpeed));
+    microsleep(deadbeefUniform(lowSpeed, highSpeed));
   }
 }
 

@@ -7,7 +7,7 @@
 #include "wayland/sway_ipc.h"
 #include "wayland/wayland_desktop.h"
 
-namespace wl {
+namespace desk::wl {
 
 bool probe() {
   const char* display = std::getenv("WAYLAND_DISPLAY");
@@ -22,4 +22,4 @@ std::optional<desk::Providers> start(std::string& note) {
   return providers;
 }
 
-}  // namespace wl
+}  // namespace desk::wl

@@ -7,7 +7,7 @@
 
 #include "desktop/session.h"
 
-namespace wl {
+namespace desk::wl {
 
 // True when WAYLAND_DISPLAY names a compositor.
 bool probe();
@@ -16,4 +16,4 @@ bool probe();
 // `note` tells what was found, or why it failed.
 std::optional<desk::Providers> start(std::string& note);
 
-}  // namespace wl
+}  // namespace desk::wl

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace wl {
+namespace desk::wl {
 namespace {
 
 // A connected stream socket, in the kernel's TCP-like state numbering.
@@ -97,4 +97,4 @@ std::optional<std::unordered_map<uint32_t, ClientBacklog::Unread>> ClientBacklog
   }
 }
 
-}  // namespace wl
+}  // namespace desk::wl

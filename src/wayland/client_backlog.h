@@ -8,7 +8,7 @@
 
 #include "base/unique_fd.h"
 
-namespace wl {
+namespace desk::wl {
 
 // The compositor writes each client's events into that client's socket, and
 // the kernel charges them to the compositor's end until the client reads them;
@@ -40,4 +40,4 @@ class ClientBacklog {
 // The compositor's listening socket for display `name` (WAYLAND_DISPLAY).
 std::string waylandSocketPath(const std::string& name);
 
-}  // namespace wl
+}  // namespace desk::wl

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "base/log.h"
 
-namespace wl {
+namespace desk::wl {
 namespace {
 
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
@@ -102,7 +102,7 @@ desk::Rect frameOf(const Found& view) {
 std::optional<JsonDocument> getTree(SwayIpc& ipc, std::string& error) {
   std::optional<std::string> reply = ipc.request(kGetTree, error);
   if (!reply) return std::nullopt;
-  auto decoded = DecodeJson(*reply);
+  auto decoded = decodeJson(*reply);
   if (auto* failure = std::get_if<JsonError>(&decoded)) {
     error = "sway's tree is not JSON: " + failure->description;
     return std::nullopt;
@@ -233,4 +233,4 @@ int32_t SwayWindows::activeProcessId() {
   return pid;
 }
 
-}  // namespace wl
+}  // namespace desk::wl

@@ -10,7 +10,7 @@
 #include "base/unique_fd.h"
 #include "desktop/capabilities.h"
 
-namespace wl {
+namespace desk::wl {
 
 // True when SWAYSOCK names sway's IPC socket.
 bool swayRuns();
@@ -53,4 +53,4 @@ class SwayWindows final : public desk::Windows {
   SwayIpc ipc_;
 };
 
-}  // namespace wl
+}  // namespace desk::wl

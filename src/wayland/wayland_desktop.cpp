@@ -31,7 +31,7 @@
 #include "wayland/sway_ipc.h"
 #include "wayland/xkb_map.h"
 
-namespace wl {
+namespace desk::wl {
 namespace {
 
 // ---- owners of the protocol objects ----
@@ -911,4 +911,4 @@ std::unique_ptr<WaylandDesktop> openWaylandDesktop(std::string& reason) {
   return desktop;
 }
 
-}  // namespace wl
+}  // namespace desk::wl

@@ -8,7 +8,7 @@
 
 #include "desktop/capabilities.h"
 
-namespace wl {
+namespace desk::wl {
 
 // deskhand's virtual pointer and keyboard, and what the compositor tells of
 // its outputs and the pointer. Reconnects by itself when the compositor goes
@@ -21,4 +21,4 @@ class WaylandDesktop : public desk::Input, public desk::PointerPosition, public 
 // what was found.
 std::unique_ptr<WaylandDesktop> openWaylandDesktop(std::string& reason);
 
-}  // namespace wl
+}  // namespace desk::wl

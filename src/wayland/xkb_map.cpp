@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_set>
 
-namespace wl {
+namespace desk::wl {
 namespace {
 
 // The printable keys of a PC keyboard, in the order their slots are handed out.
@@ -265,4 +265,4 @@ bool KeyboardMap::placeFor(std::span<const uint32_t> upcoming, std::span<const u
   return true;
 }
 
-}  // namespace wl
+}  // namespace desk::wl

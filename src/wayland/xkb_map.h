@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace wl {
+namespace desk::wl {
 
 struct XkbContextDeleter {
   void operator()(xkb_context* context) const { xkb_context_unref(context); }
@@ -112,4 +112,4 @@ class KeyboardMap {
   bool mapsTakenInOrder_ = false;
 };
 
-}  // namespace wl
+}  // namespace desk::wl

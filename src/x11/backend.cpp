@@ -26,7 +26,7 @@
 #include "x11/watcher.h"
 #include "x11/window_queries.h"
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 constexpr unsigned kWheelUpButton = 4;
@@ -143,4 +143,4 @@ std::optional<desk::Providers> start(std::string&) {
   return desk::Providers{desktop, desktop, desktop, std::make_shared<WindowQueries>()};
 }
 
-}  // namespace x11
+}  // namespace desk::x11

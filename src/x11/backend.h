@@ -7,7 +7,7 @@
 
 #include "desktop/session.h"
 
-namespace x11 {
+namespace desk::x11 {
 
 // Worth trying wherever the program runs: the display is opened on first use.
 bool probe();
@@ -17,4 +17,4 @@ bool probe();
 // display that cannot be reached makes every call do nothing or answer zeros.
 std::optional<desk::Providers> start(std::string& note);
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -18,7 +18,7 @@
 // Last: its macros clash with the standard headers. For LockDisplay only.
 #include <X11/Xlibint.h>
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 // Process-wide, as Xlib's handler hooks are: see connection.h.
@@ -163,4 +163,4 @@ void InputConnection::close() {
   XCloseDisplay(display);
 }
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -14,7 +14,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace x11 {
+namespace desk::x11 {
 
 // Start-up step, before any other call into the X client library: switches on
 // its thread support and replaces its process-ending default handlers (protocol
@@ -77,4 +77,4 @@ class InputConnection {
   std::vector<std::shared_ptr<std::atomic<bool>>> flags_;  // guarded by mutex_
 };
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <new>
 
-namespace x11 {
+namespace desk::x11 {
 
 void HeldInput::placedPressTakenInBy(std::chrono::steady_clock::time_point when) {
   const int64_t ns =
@@ -51,4 +51,4 @@ HeldInput& HeldInput::makeShared() {
   return *new (shared) HeldInput();
 }
 
-}  // namespace x11
+}  // namespace desk::x11

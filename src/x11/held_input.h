@@ -10,7 +10,7 @@
 
 typedef struct _XDisplay Display;
 
-namespace x11 {
+namespace desk::x11 {
 
 class HeldInput {
  public:
@@ -65,4 +65,4 @@ class HeldInput {
   std::atomic<int64_t> lastPlacedPressNs_{0};
 };
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -586,4 +586,4 @@ void KeyPlacer::finish() {
   if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
 }
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -45,7 +45,7 @@
 
 struct _XkbDesc;
 
-namespace x11 {
+namespace desk::x11 {
 
 class KeyPlacer {
  public:
@@ -183,4 +183,4 @@ class KeyPlacer {
   std::thread watcher_;
 };
 
-}  // namespace x11
+}  // namespace desk::x11

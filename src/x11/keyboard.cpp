@@ -10,7 +10,7 @@
 #include "x11/layout.h"
 #include "x11/key_placer.h"
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 struct ModifierKey {
@@ -31,7 +31,7 @@ void setModifiers(const KeyboardParts& parts, bool down, desk::Modifiers modifie
     // it would not be in the modifier map and would modify nothing.
     const auto code = static_cast<KeyCode>(parts.layout.keycodeOf(parts.display, modifier.sym));
     if (code != 0) sendKey(parts, code, down);
-    microsleep(deadbeef_uniform(0.0, 0.5));
+    microsleep(deadbeefUniform(0.0, 0.5));
   }
 }
 
@@ -60,4 +60,4 @@ void setKey(const KeyboardParts& parts, desk::Keysym keysym, bool down, desk::Mo
   }
 }
 
-}  // namespace x11
+}  // namespace desk::x11

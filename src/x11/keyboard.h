@@ -5,7 +5,7 @@
 
 #include "desktop/capabilities.h"
 
-namespace x11 {
+namespace desk::x11 {
 
 class HeldInput;
 class KeyboardLayout;
@@ -32,4 +32,4 @@ void sendKey(const KeyboardParts& parts, KeyCode code, bool down);
 // release of such a keysym not held sends nothing. Keysym 0 sends nothing.
 void setKey(const KeyboardParts& parts, desk::Keysym keysym, bool down, desk::Modifiers modifiers);
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -13,7 +13,7 @@
 #include <X11/Xlib.h>
 
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 Bool isKeyboardEvent(Display*, XEvent* event, XPointer eventBase) {
@@ -130,4 +130,4 @@ void KeyboardLayout::takeNotifications(Display* display) {
   if (eventBase_ >= 0) drainNotifications(display);
 }
 
-}  // namespace x11
+}  // namespace desk::x11

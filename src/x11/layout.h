@@ -9,7 +9,7 @@
 typedef struct _XDisplay Display;
 struct _XkbDesc;
 
-namespace x11 {
+namespace desk::x11 {
 
 class KeyboardLayout {
  public:
@@ -53,4 +53,4 @@ class KeyboardLayout {
   int group_ = 0;
 };
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 constexpr char kPropertyName[] = "_DESKHAND_PLACED_KEYS";
@@ -184,4 +184,4 @@ size_t putBackOrphans(Display* display) {
                            [display](const Placement& p) { return !windowExists(display, p.owner); });
 }
 
-}  // namespace x11
+}  // namespace desk::x11

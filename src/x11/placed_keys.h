@@ -17,7 +17,7 @@
 typedef struct _XDisplay Display;
 struct _XkbDesc;
 
-namespace x11 {
+namespace desk::x11 {
 
 // One keycode's row of the keyboard map, as the keyboard extension holds it.
 struct KeyRow {
@@ -73,4 +73,4 @@ size_t putBackPlacements(Display* display, const std::function<bool(const Placem
 // watcher.
 size_t putBackOrphans(Display* display);
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -17,7 +17,7 @@
 #include "x11/layout.h"
 #include "x11/key_placer.h"
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 // Clients that see a keyboard-map change take a moment to refetch the map.
@@ -65,4 +65,4 @@ void typeText(const KeyboardParts& parts, std::span<const desk::TypedCharacter> 
   parts.layout.takeNotifications(parts.display);
 }
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -7,7 +7,7 @@
 #include "desktop/capabilities.h"
 #include "x11/keyboard.h"
 
-namespace x11 {
+namespace desk::x11 {
 
 // Types each character of `text` (see desk::Input::type), pausing `pauseMs`
 // after each. The first character typed after a keyboard-map change gets a
@@ -16,4 +16,4 @@ namespace x11 {
 // pause per character would hold typing far below key speed).
 void typeText(const KeyboardParts& parts, std::span<const desk::TypedCharacter> text, double pauseMs);
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -17,7 +17,7 @@
 #include "x11/held_input.h"
 #include "x11/placed_keys.h"
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -101,4 +101,4 @@ bool startWatcher(HeldInput& held) {
   return true;
 }
 
-}  // namespace x11
+}  // namespace desk::x11

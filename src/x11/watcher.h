@@ -10,7 +10,7 @@
 // died together with their watchers.
 #pragma once
 
-namespace x11 {
+namespace desk::x11 {
 
 // Forks the watcher. Call before any thread starts and before any X
 // connection opens. False when it could not be started (the program then
@@ -20,4 +20,4 @@ class HeldInput;
 // `held` must be in shared memory (HeldInput::makeShared).
 bool startWatcher(HeldInput& held);
 
-}  // namespace x11
+}  // namespace desk::x11

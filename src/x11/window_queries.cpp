@@ -14,7 +14,7 @@
 #include "base/narrow.h"
 #include "x11/connection.h"
 
-namespace x11 {
+namespace desk::x11 {
 namespace {
 
 struct FreeDeleter {
@@ -379,4 +379,4 @@ desk::WindowLookup WindowQueries::windowOfProcess(int32_t pid) {
   return {windowRect(found.window), std::nullopt};
 }
 
-}  // namespace x11
+}  // namespace desk::x11

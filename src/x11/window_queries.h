@@ -15,7 +15,7 @@
 
 #include "desktop/capabilities.h"
 
-namespace x11 {
+namespace desk::x11 {
 
 // The atoms the queries read. The list and the process id are interned once
 // per connection; the active window and the frame extents only once the server
@@ -102,4 +102,4 @@ class WindowQueries final : public desk::Windows {
   std::string keptFor_;                    // the DISPLAY it was opened for; guarded by mutex_
 };
 
-}  // namespace x11
+}  // namespace desk::x11

@@ -36,20 +36,20 @@ struct Response {
 
 inline Response parseResponse(std::string_view line) {
   Response response;
-  auto decoded = DecodeJson(line);
-  const auto* document = std::get_if<JsonDocument>(&decoded);
-  const JsonValue* value = document ? &document->root() : nullptr;
+  auto decoded = desk::decodeJson(line);
+  const auto* document = std::get_if<desk::JsonDocument>(&decoded);
+  const desk::JsonValue* value = document ? &document->root() : nullptr;
   if (value == nullptr) return response;
-  const JsonValue* data = MemberOf(value, "data");
-  const std::optional<int64_t> id = RequireInt(MemberOf(value, "id"));
+  const desk::JsonValue* data = desk::memberOf(value, "data");
+  const std::optional<int64_t> id = desk::requireInt(desk::memberOf(value, "id"));
   if (data == nullptr || !id) return response;
   response.whole = true;
   response.id = *id;
-  response.responseText = TextOf(MemberOf(data, "responseText"));
-  response.w = IntOf(MemberOf(data, "w"));
-  response.h = IntOf(MemberOf(data, "h"));
-  response.x = IntOf(MemberOf(data, "x"));
-  response.y = IntOf(MemberOf(data, "y"));
+  response.responseText = textOf(desk::memberOf(data, "responseText"));
+  response.w = desk::intOf(desk::memberOf(data, "w"));
+  response.h = desk::intOf(desk::memberOf(data, "h"));
+  response.x = desk::intOf(desk::memberOf(data, "x"));
+  response.y = desk::intOf(desk::memberOf(data, "y"));
   return response;
 }
 

@@ -14,9 +14,9 @@ namespace {
 
 using Kind = DesktopCall::Kind;
 
-ResultObject dispatchJson(desk::Session& session, std::string_view json) {
-  auto decoded = DecodeJson(json);
-  return desk::dispatch(session, &std::get<JsonDocument>(decoded).root());
+desk::ResultObject dispatchJson(desk::Session& session, std::string_view json) {
+  auto decoded = desk::decodeJson(json);
+  return desk::dispatch(session, &std::get<desk::JsonDocument>(decoded).root());
 }
 
 // A call as one line, for comparing whole sequences.
@@ -49,7 +49,7 @@ std::vector<std::string> describeAll(const std::vector<DesktopCall>& calls) {
 
 TEST(Dispatch, AreWeAwakeAnswersTrue) {
   RecordingSession fake;
-  const ResultObject expected = {{"responseText", std::string("AreWeAwake")}, {"value", true}};
+  const desk::ResultObject expected = {{"responseText", std::string("AreWeAwake")}, {"value", true}};
   EXPECT_EQ(dispatchJson(fake.session, R"({"commandText":"AreWeAwake"})"), expected);
   EXPECT_EQ(dispatchJson(fake.session, R"({"commandText":"AreWeAwake","x":5,"value":false})"),
             expected);
@@ -117,11 +117,11 @@ TEST(Dispatch, QueriesAnswerWhatTheDesktopSays) {
   fake.desktop->activePid = 77;
   fake.desktop->activeRect = {1, 2, 3, 4};
   EXPECT_EQ(dispatchJson(fake.session, R"({"commandText":"GetMousePos"})"),
-            (ResultObject{{"responseText", std::string("GetMousePos")}, {"x", int64_t{12}}, {"y", int64_t{34}}}));
+            (desk::ResultObject{{"responseText", std::string("GetMousePos")}, {"x", int64_t{12}}, {"y", int64_t{34}}}));
   EXPECT_EQ(dispatchJson(fake.session, R"({"commandText":"GetScreenSize"})"),
-            (ResultObject{{"responseText", std::string("GetScreenSize")}, {"w", int64_t{800}}, {"h", int64_t{600}}}));
+            (desk::ResultObject{{"responseText", std::string("GetScreenSize")}, {"w", int64_t{800}}, {"h", int64_t{600}}}));
   EXPECT_EQ(dispatchJson(fake.session, R"({"commandText":"GetActiveBoundingRect"})"),
-            (ResultObject{{"responseText", std::string("GetActiveBoundingRect")},
+            (desk::ResultObject{{"responseText", std::string("GetActiveBoundingRect")},
                           {"x", int64_t{1}}, {"y", int64_t{2}}, {"w", int64_t{3}}, {"h", int64_t{4}}}));
 }
 
@@ -129,9 +129,9 @@ TEST(Dispatch, AFailedWindowLookupAnswersZerosAndLogsOneLine) {
   RecordingSession fake;
   fake.desktop->activePid = 0;
   testing::internal::CaptureStderr();
-  const ResultObject result = dispatchJson(fake.session, R"({"commandText":"GetActiveBoundingRect"})");
+  const desk::ResultObject result = dispatchJson(fake.session, R"({"commandText":"GetActiveBoundingRect"})");
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(result, (ResultObject{{"responseText", std::string("GetActiveBoundingRect")},
+  EXPECT_EQ(result, (desk::ResultObject{{"responseText", std::string("GetActiveBoundingRect")},
                                   {"x", int64_t{0}}, {"y", int64_t{0}}, {"w", int64_t{0}}, {"h", int64_t{0}}}));
   EXPECT_NE(log.find("GetXid from Pid errors is:  failed to find a window with a matching pid.\n"),
             std::string::npos)
@@ -148,7 +148,7 @@ TEST(Dispatch, ALackingSessionAnswersZerosAndDoesNothing) {
   for (const std::string_view name : desk::commandNames()) {
     const std::string json = R"({"commandText":")" + std::string(name) +
                              R"(","x":5,"y":5,"string":"ab","key":"a","down":"down","direction":"up","magnitude":1})";
-    const ResultObject result = dispatchJson(empty, json);
+    const desk::ResultObject result = dispatchJson(empty, json);
     for (const auto& [member, value] : result) {
       if (member == "x" || member == "y" || member == "w" || member == "h") {
         EXPECT_EQ(std::get<int64_t>(value), 0) << name << " " << member;

@@ -41,14 +41,14 @@ std::map<std::string, std::string> documentedExamples() {
     const std::size_t cmd = line.find(R"("cmd":{)");
     if (!line.starts_with("\u2192 ") || cmd == std::string::npos) continue;
     std::string command = line.substr(cmd + 6, line.size() - cmd - 7);
-    auto decoded = DecodeJson(command);
-    if (!std::holds_alternative<JsonDocument>(decoded)) continue;
-    const JsonValue& value = std::get<JsonDocument>(decoded).root();
+    auto decoded = desk::decodeJson(command);
+    if (!std::holds_alternative<desk::JsonDocument>(decoded)) continue;
+    const desk::JsonValue& value = std::get<desk::JsonDocument>(decoded).root();
     command.pop_back();
     for (const char* pause : {"ms", "cpm", "lowSpeed", "highSpeed"}) {
-      if (MemberOf(&value, pause) != nullptr) command += ",\"" + std::string(pause) + "\":0";
+      if (desk::memberOf(&value, pause) != nullptr) command += ",\"" + std::string(pause) + "\":0";
     }
-    examples.emplace(TextOf(MemberOf(&value, "commandText")), command + "}");
+    examples.emplace(textOf(desk::memberOf(&value, "commandText")), command + "}");
   }
   return examples;
 }

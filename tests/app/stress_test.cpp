@@ -209,7 +209,7 @@ TEST(RequestPathCorpus, EveryEntryKeepsTheInvariants) {
     std::ifstream file(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    request_path::CheckRequestPath(testSession(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    request_path::checkRequestPath(testSession(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     ++replayed;
   }
   ::testing::internal::GetCapturedStderr();

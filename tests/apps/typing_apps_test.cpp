@@ -148,7 +148,7 @@ std::vector<std::string> characterPool() {
   const auto add = [&pool](unsigned first, unsigned last) {
     for (unsigned cp = first; cp <= last; ++cp) {
       std::string utf8;
-      appendUtf8(utf8, cp);
+      desk::appendUtf8(utf8, cp);
       pool.push_back(utf8);
     }
   };

@@ -50,7 +50,7 @@ TEST_P(MicrosleepTest, SleepsTheTruncatedTime) {
   const SleepCase& c = GetParam();
   const auto before = onOrWaitingForACpu();
   const auto start = Clock::now();
-  microsleep(c.requestMs);
+  desk::microsleep(c.requestMs);
   const milliseconds took = elapsedSince(start);
   const auto after = onOrWaitingForACpu();
   EXPECT_GE(took, c.atLeast);
@@ -87,7 +87,7 @@ TEST(FreshProcessTest, FirstDrawsOfTheGenerator) {
   }
   for (const uint32_t expected :
        {3735928559u, 3735928525u, 2971055650u, 2971579962u, 1931858788u}) {
-    EXPECT_EQ(deadbeef_rand(), expected);
+    EXPECT_EQ(desk::deadbeefRand(), expected);
   }
 }
 
@@ -96,8 +96,8 @@ TEST(FreshProcessTest, FirstUniformDrawsOfAGlide) {
     EXPECT_EQ(runTestInFreshCopy(), "");
     return;
   }
-  EXPECT_EQ(deadbeef_uniform(5.0, 500.0), 435.5700827397823);
-  EXPECT_EQ(deadbeef_uniform(1.0, 3.0), 2.7396772858361533);
+  EXPECT_EQ(desk::deadbeefUniform(5.0, 500.0), 435.5700827397823);
+  EXPECT_EQ(desk::deadbeefUniform(1.0, 3.0), 2.7396772858361533);
 }
 
 // Concurrent draws must hand out exactly the values of the sequence, each once:
@@ -113,7 +113,7 @@ TEST(FreshProcessTest, ConcurrentDrawsShareOneSequence) {
   std::vector<std::thread> threads;
   for (auto& mine : drawn) {
     threads.emplace_back([&mine] {
-      for (int i = 0; i < kDraws; ++i) mine.push_back(deadbeef_rand());
+      for (int i = 0; i < kDraws; ++i) mine.push_back(desk::deadbeefRand());
     });
   }
   for (auto& thread : threads) thread.join();
@@ -135,14 +135,14 @@ TEST(DeadbeefUniform, StaysInItsRange) {
   };
   for (const Range r : {Range{5.0, 500.0}, Range{0.0, 0.5}, Range{-3.0, 7.0}}) {
     for (int i = 0; i < 20000; ++i) {
-      const double value = deadbeef_uniform(r.min, r.max);
+      const double value = desk::deadbeefUniform(r.min, r.max);
       ASSERT_GE(value, r.min);
       ASSERT_LT(value, r.max);
     }
   }
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(deadbeef_uniform(2.0, 2.0), 2.0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(desk::deadbeefUniform(2.0, 2.0), 2.0);
   for (int i = 0; i < 100; ++i) {
-    const double value = deadbeef_uniform(10.0, 4.0);
+    const double value = desk::deadbeefUniform(10.0, 4.0);
     ASSERT_LE(value, 10.0);
     ASSERT_GT(value, 4.0 - 1e-6);
   }
@@ -166,11 +166,11 @@ TEST(Utf8, DecodesAndReplacesWithoutReadingPastTheEnd) {
   for (const auto& c : cases) {
     std::string_view text = c.bytes;
     std::u32string decoded;
-    while (!text.empty()) decoded += takeCodePoint(text);
+    while (!text.empty()) decoded += desk::takeCodePoint(text);
     EXPECT_EQ(decoded, c.expected);
   }
-  EXPECT_TRUE(decodeUtf8("\xEF\xBF\xBD").valid);
-  EXPECT_FALSE(decodeUtf8("\xC0\xAF").valid);
+  EXPECT_TRUE(desk::decodeUtf8("\xEF\xBF\xBD").valid);
+  EXPECT_FALSE(desk::decodeUtf8("\xC0\xAF").valid);
 }
 
 // Every code point survives encoding and decoding, with the length it took.
@@ -178,8 +178,8 @@ TEST(Utf8, EncodingRoundTrips) {
   for (char32_t c = 0; c <= 0x10FFFF; c += (c < 0x800 ? 1 : 61)) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
     std::string bytes;
-    appendUtf8(bytes, c);
-    const Utf8Character decoded = decodeUtf8(bytes);
+    desk::appendUtf8(bytes, c);
+    const desk::Utf8Character decoded = desk::decodeUtf8(bytes);
     ASSERT_TRUE(decoded.valid) << static_cast<uint32_t>(c);
     ASSERT_EQ(decoded.codePoint, c);
     ASSERT_EQ(decoded.length, bytes.size());

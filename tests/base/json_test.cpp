@@ -12,8 +12,8 @@
 namespace {
 
 std::string errorOf(std::string_view line) {
-  auto decoded = DecodeJson(line);
-  if (auto* error = std::get_if<JsonError>(&decoded)) return error->description;
+  auto decoded = desk::decodeJson(line);
+  if (auto* error = std::get_if<desk::JsonError>(&decoded)) return error->description;
   return "(decoded)";
 }
 
@@ -63,14 +63,14 @@ TEST(JsonReader, ReportsTheFirstFaultWithItsExactText) {
 }
 
 TEST(JsonReader, DecodesValuesOfEveryKind) {
-  auto decoded = DecodeJson(
+  auto decoded = desk::decodeJson(
       " {\"n\":null,\"t\":true,\"f\":false,\"x\":-1.5e2,\"s\":\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\","
       "\"a\":[1,[],{}],\"o\":{\"k\":\"v\"}}\r\n");
-  ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded)) << errorOf("");
-  const JsonValue& v = std::get<JsonDocument>(decoded).root();
-  EXPECT_EQ(v.member("n")->kind(), JsonValue::Kind::Null);
+  ASSERT_TRUE(std::holds_alternative<desk::JsonDocument>(decoded)) << errorOf("");
+  const desk::JsonValue& v = std::get<desk::JsonDocument>(decoded).root();
+  EXPECT_EQ(v.member("n")->kind(), desk::JsonValue::Kind::Null);
   EXPECT_TRUE(v.member("t")->boolean());
-  EXPECT_EQ(v.member("f")->kind(), JsonValue::Kind::Bool);
+  EXPECT_EQ(v.member("f")->kind(), desk::JsonValue::Kind::Bool);
   EXPECT_EQ(v.member("x")->number(), -150.0);
   EXPECT_EQ(v.member("s")->text(), "a\"\\/\b\f\n\r\t");
   EXPECT_EQ(v.member("a")->items().size(), 3u);
@@ -79,8 +79,8 @@ TEST(JsonReader, DecodesValuesOfEveryKind) {
 }
 
 TEST(JsonReader, LaterOfRepeatedNamesWins) {
-  auto decoded = DecodeJson("{\"x\":1,\"y\":0,\"x\":2}");
-  EXPECT_EQ(std::get<JsonDocument>(decoded).root().member("x")->number(), 2.0);
+  auto decoded = desk::decodeJson("{\"x\":1,\"y\":0,\"x\":2}");
+  EXPECT_EQ(std::get<desk::JsonDocument>(decoded).root().member("x")->number(), 2.0);
 }
 
 TEST(JsonReader, NumbersAreDoubles) {
@@ -91,9 +91,9 @@ TEST(JsonReader, NumbersAreDoubles) {
       {"1.7976931348623157e308", 1.7976931348623157e308},
   };
   for (const auto& [text, expected] : cases) {
-    auto decoded = DecodeJson(text);
-    ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded)) << text;
-    EXPECT_EQ(std::get<JsonDocument>(decoded).root().number(), expected) << text;
+    auto decoded = desk::decodeJson(text);
+    ASSERT_TRUE(std::holds_alternative<desk::JsonDocument>(decoded)) << text;
+    EXPECT_EQ(std::get<desk::JsonDocument>(decoded).root().number(), expected) << text;
   }
 }
 
@@ -125,16 +125,16 @@ TEST(JsonReader, RepairsInvalidUtf8AndBrokenSurrogates) {
       {"\"ab\xff" "cd\\n\"", "ab" + fffd + "cd\n"},
   };
   for (const TextCase& c : cases) {
-    auto decoded = DecodeJson(c.json);
-    ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded)) << c.json;
-    EXPECT_EQ(std::get<JsonDocument>(decoded).root().text(), c.text) << c.json;
+    auto decoded = desk::decodeJson(c.json);
+    ASSERT_TRUE(std::holds_alternative<desk::JsonDocument>(decoded)) << c.json;
+    EXPECT_EQ(std::get<desk::JsonDocument>(decoded).root().text(), c.text) << c.json;
   }
 }
 
 TEST(JsonReader, BoundsNestingDepth) {
-  const std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-  EXPECT_TRUE(std::holds_alternative<JsonDocument>(DecodeJson(ok)));
-  const std::string deep = std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']');
+  const std::string ok = std::string(desk::kMaxJsonDepth, '[') + std::string(desk::kMaxJsonDepth, ']');
+  EXPECT_TRUE(std::holds_alternative<desk::JsonDocument>(desk::decodeJson(ok)));
+  const std::string deep = std::string(desk::kMaxJsonDepth + 1, '[') + std::string(desk::kMaxJsonDepth + 1, ']');
   EXPECT_EQ(errorOf(deep), "exceeded max depth");
 }
 
@@ -148,9 +148,9 @@ void* decodeHostileInputs(void* failures) {
   if (errorOf(objects) != "exceeded max depth") ++count;
   {
     // A value as deep as allowed, dropped while the thread's stack is small.
-    std::string nested = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-    auto decoded = DecodeJson(nested);
-    if (!std::holds_alternative<JsonDocument>(decoded)) ++count;
+    std::string nested = std::string(desk::kMaxJsonDepth, '[') + std::string(desk::kMaxJsonDepth, ']');
+    auto decoded = desk::decodeJson(nested);
+    if (!std::holds_alternative<desk::JsonDocument>(decoded)) ++count;
   }
   return nullptr;
 }
@@ -172,21 +172,21 @@ TEST(JsonDocument, NestedValuesAndTextsSurviveMovingTheDocument) {
   const std::string stray(1000, '\x80');
   std::string fffds;
   for (int i = 0; i < 1000; ++i) fffds += "\xef\xbf\xbd";
-  auto decoded = DecodeJson("{\"a\":\"x\",\"b\":[1,[2,[3]],{\"c\":\"y\"},[]],\"" + stray + "\":\"" +
+  auto decoded = desk::decodeJson("{\"a\":\"x\",\"b\":[1,[2,[3]],{\"c\":\"y\"},[]],\"" + stray + "\":\"" +
                             stray + "\",\"d\":\"z\"}");
-  ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded));
-  std::vector<JsonDocument> moved;
+  ASSERT_TRUE(std::holds_alternative<desk::JsonDocument>(decoded));
+  std::vector<desk::JsonDocument> moved;
   for (int i = 0; i < 20; ++i) moved.emplace_back();  // moves the document as it grows
-  moved.insert(moved.begin(), std::move(std::get<JsonDocument>(decoded)));
-  const JsonValue& root = moved.front().root();
+  moved.insert(moved.begin(), std::move(std::get<desk::JsonDocument>(decoded)));
+  const desk::JsonValue& root = moved.front().root();
 
   EXPECT_EQ(root.items().size(), 4u);
-  const JsonValue* b = root.member("b");
+  const desk::JsonValue* b = root.member("b");
   ASSERT_NE(b, nullptr);
-  std::vector<JsonValue::Kind> kinds;
-  for (const JsonValue& item : b->items()) kinds.push_back(item.kind());
-  EXPECT_EQ(kinds, (std::vector{JsonValue::Kind::Number, JsonValue::Kind::Array,
-                                JsonValue::Kind::Object, JsonValue::Kind::Array}));
+  std::vector<desk::JsonValue::Kind> kinds;
+  for (const desk::JsonValue& item : b->items()) kinds.push_back(item.kind());
+  EXPECT_EQ(kinds, (std::vector{desk::JsonValue::Kind::Number, desk::JsonValue::Kind::Array,
+                                desk::JsonValue::Kind::Object, desk::JsonValue::Kind::Array}));
   EXPECT_EQ(b->items().begin()->number(), 1.0);
   EXPECT_EQ(std::next(b->items().begin(), 2)->member("c")->text(), "y");
   EXPECT_EQ(root.member("a")->text(), "x");
@@ -206,13 +206,13 @@ TEST(JsonReader, StaysLinearOnWideObjectsAndLongTexts) {
   std::string longText = "\"";
   longText.append(5'000'000, 'a').append("\\u00e9\"");
   const auto start = std::chrono::steady_clock::now();
-  auto decoded = DecodeJson(wide);
-  ASSERT_TRUE(std::holds_alternative<JsonDocument>(decoded));
-  EXPECT_TRUE(std::get<JsonDocument>(decoded).root().member("last")->boolean());
-  EXPECT_EQ(std::get<JsonDocument>(decoded).root().member("k99999")->number(), 99999.0);
-  auto text = DecodeJson(longText);
-  ASSERT_TRUE(std::holds_alternative<JsonDocument>(text));
-  EXPECT_EQ(std::get<JsonDocument>(text).root().text().size(), 5'000'002u);
+  auto decoded = desk::decodeJson(wide);
+  ASSERT_TRUE(std::holds_alternative<desk::JsonDocument>(decoded));
+  EXPECT_TRUE(std::get<desk::JsonDocument>(decoded).root().member("last")->boolean());
+  EXPECT_EQ(std::get<desk::JsonDocument>(decoded).root().member("k99999")->number(), 99999.0);
+  auto text = desk::decodeJson(longText);
+  ASSERT_TRUE(std::holds_alternative<desk::JsonDocument>(text));
+  EXPECT_EQ(std::get<desk::JsonDocument>(text).root().text().size(), 5'000'002u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

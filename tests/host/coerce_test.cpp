@@ -16,12 +16,12 @@ constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 // Decodes {"v":<json>} so each case reads member "v" the way a command does.
 class Accessors : public ::testing::Test {
  protected:
-  const JsonValue* v(const std::string& json) {
-    auto decoded = DecodeJson("{\"v\":" + json + "}");
-    documents_.push_back(std::move(std::get<JsonDocument>(decoded)));
+  const desk::JsonValue* v(const std::string& json) {
+    auto decoded = desk::decodeJson("{\"v\":" + json + "}");
+    documents_.push_back(std::move(std::get<desk::JsonDocument>(decoded)));
     return documents_.back().root().member("v");
   }
-  std::deque<JsonDocument> documents_;
+  std::deque<desk::JsonDocument> documents_;
 };
 
 TEST_F(Accessors, IntOfTruncatesNumbersAndFallsBackToZero) {
@@ -32,46 +32,46 @@ TEST_F(Accessors, IntOfTruncatesNumbersAndFallsBackToZero) {
       {"-9223372036854775808", kMin}, {"9223372036854774784", 9223372036854774784},
       {"1e308", kMin}, {"9007199254740993", 9007199254740992},
   };
-  for (const auto& [json, expected] : cases) EXPECT_EQ(IntOf(v(json)), expected) << json;
-  EXPECT_EQ(IntOf(v("{}")->member("absent")), 0);
-  EXPECT_EQ(IntOf(nullptr), 0);
+  for (const auto& [json, expected] : cases) EXPECT_EQ(desk::intOf(v(json)), expected) << json;
+  EXPECT_EQ(desk::intOf(v("{}")->member("absent")), 0);
+  EXPECT_EQ(desk::intOf(nullptr), 0);
 }
 
 TEST_F(Accessors, RequireIntAcceptsOnlyNumbers) {
-  EXPECT_EQ(RequireInt(v("-2.5")), -2);
-  EXPECT_EQ(RequireInt(v("1e19")), kMin);
+  EXPECT_EQ(desk::requireInt(v("-2.5")), -2);
+  EXPECT_EQ(desk::requireInt(v("1e19")), kMin);
   for (const char* json : {"\"7\"", "true", "null", "[7]", "{}"}) {
-    EXPECT_EQ(RequireInt(v(json)), std::nullopt) << json;
+    EXPECT_EQ(desk::requireInt(v(json)), std::nullopt) << json;
   }
-  EXPECT_EQ(RequireInt(nullptr), std::nullopt);
-  EXPECT_EQ(kRequireIntError, "type assertion to float64 failed");
+  EXPECT_EQ(desk::requireInt(nullptr), std::nullopt);
+  EXPECT_EQ(desk::kRequireIntError, "type assertion to float64 failed");
 }
 
 TEST_F(Accessors, NumberOfAndTextOfDoNotConvertBetweenKinds) {
-  EXPECT_EQ(NumberOf(v("2")), 2.0);
-  EXPECT_EQ(NumberOf(v("\"2.5\"")), 0.0);
-  EXPECT_EQ(NumberOf(nullptr), 0.0);
-  EXPECT_EQ(TextOf(v("\"left\"")), "left");
+  EXPECT_EQ(desk::numberOf(v("2")), 2.0);
+  EXPECT_EQ(desk::numberOf(v("\"2.5\"")), 0.0);
+  EXPECT_EQ(desk::numberOf(nullptr), 0.0);
+  EXPECT_EQ(textOf(v("\"left\"")), "left");
   for (const char* json : {"5", "null", "true", "{\"a\":1}", "[\"a\"]"}) {
-    EXPECT_EQ(TextOf(v(json)), "") << json;
+    EXPECT_EQ(textOf(v(json)), "") << json;
   }
-  EXPECT_EQ(TextOf(nullptr), "");
+  EXPECT_EQ(desk::textOf(nullptr), "");
 }
 
 TEST_F(Accessors, MemberOfFindsMembersOfObjectsOnly) {
   for (const char* json : {"[{\"a\":1}]", "\"a\"", "1", "null", "true"}) {
-    EXPECT_EQ(MemberOf(v(json), "a"), nullptr) << json;
+    EXPECT_EQ(desk::memberOf(v(json), "a"), nullptr) << json;
   }
-  EXPECT_EQ(MemberOf(nullptr, "a"), nullptr);
-  EXPECT_EQ(IntOf(MemberOf(v("{\"a\":3}"), "a")), 3);
-  EXPECT_EQ(MemberOf(v("{\"a\":3}"), "A"), nullptr);
+  EXPECT_EQ(desk::memberOf(nullptr, "a"), nullptr);
+  EXPECT_EQ(desk::intOf(desk::memberOf(v("{\"a\":3}"), "a")), 3);
+  EXPECT_EQ(desk::memberOf(v("{\"a\":3}"), "A"), nullptr);
 }
 
 TEST(BoolFromTextTest, AcceptsExactlySixTrueForms) {
-  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(BoolFromText(text)) << text;
+  for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(desk::boolFromText(text)) << text;
   for (const char* text : {"0", "f", "F", "FALSE", "false", "False", "", "tRUE", "TRue", "trUE",
                            " true", "true ", "2", "yes", "on"}) {
-    EXPECT_FALSE(BoolFromText(text)) << text;
+    EXPECT_FALSE(desk::boolFromText(text)) << text;
   }
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 std::string encoded(std::string_view text) {
   std::string out;
-  AppendJsonText(out, text);
+  desk::appendJsonText(out, text);
   return out;
 }
 
@@ -29,7 +29,7 @@ TEST(JsonWriter, EscapesTextsExactly) {
 }
 
 TEST(JsonWriter, ResponseLineSortsKeysAndWritesPlainIntegers) {
-  ResultObject result;
+  desk::ResultObject result;
   result["y"] = int64_t{-20};
   result["x"] = int64_t{0};
   result["w"] = int64_t{1920};
@@ -37,11 +37,11 @@ TEST(JsonWriter, ResponseLineSortsKeysAndWritesPlainIntegers) {
   result["h"] = std::numeric_limits<int64_t>::min();
   result["value"] = false;
   result["status"] = std::string("&");
-  EXPECT_EQ(EncodeResponseLine(9223372036854775807, result),
+  EXPECT_EQ(desk::encodeResponseLine(9223372036854775807, result),
             "{\"data\":{\"h\":-9223372036854775808,\"responseText\":\"GetActiveBoundingRect\","
             "\"status\":\"\\u0026\",\"value\":false,\"w\":1920,\"x\":0,\"y\":-20},"
             "\"id\":9223372036854775807}\n");
-  EXPECT_EQ(EncodeResponseLine(3, {}), "{\"data\":{},\"id\":3}\n");
+  EXPECT_EQ(desk::encodeResponseLine(3, {}), "{\"data\":{},\"id\":3}\n");
 }
 
 }  // namespace

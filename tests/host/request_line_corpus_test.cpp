@@ -17,7 +17,7 @@ TEST(RequestLineCorpus, EverySeedKeepsTheInvariants) {
     std::ifstream file(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    CheckRequestLine(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    checkRequestLine(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     ++replayed;
   }
   EXPECT_GE(replayed, 12);
@@ -26,30 +26,30 @@ TEST(RequestLineCorpus, EverySeedKeepsTheInvariants) {
 TEST(RequestLineCorpus, EnvelopeOutcomes) {
   struct Case {
     std::string line;
-    RequestLine::Action action;
+    desk::RequestLine::Action action;
     std::string error;
     int64_t id;
   };
   const Case cases[] = {
-      {"{\"id\":7.9,\"signal\":-1}\n", RequestLine::Action::Run, "", 7},
-      {"{\"id\":-2.5,\"signal\":-1.9}\n", RequestLine::Action::Run, "", -2},
-      {"{\"id\":1e19,\"signal\":-1}\n", RequestLine::Action::Run, "", std::numeric_limits<int64_t>::min()},
-      {"{\"id\":1,\"signal\":1.5}\n", RequestLine::Action::Stop, "", 0},
-      {"{\"id\":1,\"signal\":0}\n", RequestLine::Action::Ignore, "", 0},
-      {"{\"id\":1,\"signal\":2}\n", RequestLine::Action::Ignore, "", 0},
-      {"{\"signal\":1}\n", RequestLine::Action::Report, "type assertion to float64 failed", 0},
-      {"{\"id\":\"7\",\"signal\":-1}\n", RequestLine::Action::Report, "type assertion to float64 failed", 0},
-      {"{\"id\":1}\n", RequestLine::Action::Report, "type assertion to float64 failed", 0},
-      {"{\"id\":1,\"signal\":\"-1\"}\n", RequestLine::Action::Report, "type assertion to float64 failed", 0},
-      {"[1]\n", RequestLine::Action::Report, "type assertion to float64 failed", 0},
-      {"null\n", RequestLine::Action::Report, "type assertion to float64 failed", 0},
-      {"\n", RequestLine::Action::Report, "unexpected end of JSON input", 0},
+      {"{\"id\":7.9,\"signal\":-1}\n", desk::RequestLine::Action::Run, "", 7},
+      {"{\"id\":-2.5,\"signal\":-1.9}\n", desk::RequestLine::Action::Run, "", -2},
+      {"{\"id\":1e19,\"signal\":-1}\n", desk::RequestLine::Action::Run, "", std::numeric_limits<int64_t>::min()},
+      {"{\"id\":1,\"signal\":1.5}\n", desk::RequestLine::Action::Stop, "", 0},
+      {"{\"id\":1,\"signal\":0}\n", desk::RequestLine::Action::Ignore, "", 0},
+      {"{\"id\":1,\"signal\":2}\n", desk::RequestLine::Action::Ignore, "", 0},
+      {"{\"signal\":1}\n", desk::RequestLine::Action::Report, "type assertion to float64 failed", 0},
+      {"{\"id\":\"7\",\"signal\":-1}\n", desk::RequestLine::Action::Report, "type assertion to float64 failed", 0},
+      {"{\"id\":1}\n", desk::RequestLine::Action::Report, "type assertion to float64 failed", 0},
+      {"{\"id\":1,\"signal\":\"-1\"}\n", desk::RequestLine::Action::Report, "type assertion to float64 failed", 0},
+      {"[1]\n", desk::RequestLine::Action::Report, "type assertion to float64 failed", 0},
+      {"null\n", desk::RequestLine::Action::Report, "type assertion to float64 failed", 0},
+      {"\n", desk::RequestLine::Action::Report, "unexpected end of JSON input", 0},
   };
   for (const Case& c : cases) {
-    const RequestLine outcome = ReadRequestLine(c.line);
+    const desk::RequestLine outcome = desk::readRequestLine(c.line);
     EXPECT_EQ(outcome.action, c.action) << c.line;
     EXPECT_EQ(outcome.error, c.error) << c.line;
-    if (c.action == RequestLine::Action::Run) {
+    if (c.action == desk::RequestLine::Action::Run) {
       EXPECT_EQ(outcome.id, c.id) << c.line;
     }
   }

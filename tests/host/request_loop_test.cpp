@@ -123,7 +123,7 @@ TEST_F(RequestLoop, TwoHundredConcurrentRequestsGiveTwoHundredWholeLines) {
   for (int i = 0; i < 200; ++i) {
     std::optional<std::string> line = deskhand.readLine();
     ASSERT_TRUE(line.has_value()) << "after " << i << " lines";
-    ASSERT_TRUE(std::holds_alternative<JsonDocument>(DecodeJson(*line))) << *line;
+    ASSERT_TRUE(std::holds_alternative<desk::JsonDocument>(desk::decodeJson(*line))) << *line;
     EXPECT_EQ(line->rfind(kAwakeData, 0), 0u) << *line;
     seen.insert(*line);
   }

@@ -25,23 +25,23 @@ std::size_t threadCount() {
 }
 
 // A reading that yields `count` tasks made by `make(i)`, then ends.
-class CountedReading final : public TaskReader {
+class CountedReading final : public desk::TaskReader {
  public:
-  CountedReading(int count, std::function<Task(int)> make) : count_(count), make_(std::move(make)) {}
-  Task next() override { return next_ == count_ ? Task() : make_(next_++); }
+  CountedReading(int count, std::function<desk::Task(int)> make) : count_(count), make_(std::move(make)) {}
+  desk::Task next() override { return next_ == count_ ? desk::Task() : make_(next_++); }
 
  private:
   int count_;
-  std::function<Task(int)> make_;
+  std::function<desk::Task(int)> make_;
   int next_ = 0;
 };
 
 // Lines from a pipe, read in chunks: a task per line, made by `make(line)`,
 // until the pipe's end.
-class PipeReading final : public TaskReader {
+class PipeReading final : public desk::TaskReader {
  public:
-  PipeReading(int input, std::function<Task(std::string)> make) : input_(input), make_(std::move(make)) {}
-  Task next() override {
+  PipeReading(int input, std::function<desk::Task(std::string)> make) : input_(input), make_(std::move(make)) {}
+  desk::Task next() override {
     for (;;) {
       const std::size_t feed = pending_.find('\n');
       if (feed != std::string::npos) {
@@ -58,11 +58,11 @@ class PipeReading final : public TaskReader {
 
  private:
   int input_;
-  std::function<Task(std::string)> make_;
+  std::function<desk::Task(std::string)> make_;
   std::string pending_;
 };
 
-std::unique_ptr<TaskReader> countedReading(int count, std::function<Task(int)> make) {
+std::unique_ptr<desk::TaskReader> countedReading(int count, std::function<desk::Task(int)> make) {
   return std::make_unique<CountedReading>(count, std::move(make));
 }
 
@@ -74,7 +74,7 @@ TEST(TaskPool, BlockedTasksNeverHoldBackTheReadingOrNewTasks) {
   std::condition_variable changed;
   int running = 0;
   int finished = 0;
-  Serve(countedReading(kTasks, [&](int) -> Task {
+  desk::serveTasks(countedReading(kTasks, [&](int) -> desk::Task {
     return [&] {
       std::unique_lock lock(mutex);
       ++running;
@@ -96,7 +96,7 @@ TEST(TaskPool, EachTaskRunsOnTheThreadThatReadItButNeverOnTheCaller) {
   std::vector<std::thread::id> readBy(kTasks);
   std::vector<std::thread::id> ranOn(kTasks);
   int done = 0;
-  Serve(countedReading(kTasks, [&](int i) -> Task {
+  desk::serveTasks(countedReading(kTasks, [&](int i) -> desk::Task {
     {
       const std::lock_guard lock(mutex);
       readBy[static_cast<std::size_t>(i)] = std::this_thread::get_id();
@@ -121,7 +121,7 @@ TEST(TaskPool, ReturnsAtTheEndOfTheReadingWithoutWaitingForTasks) {
   std::condition_variable changed;
   bool release = false;
   bool finished = false;
-  Serve(countedReading(1, [&](int) -> Task {
+  desk::serveTasks(countedReading(1, [&](int) -> desk::Task {
     return [&] {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return release; });
@@ -144,7 +144,7 @@ TEST(TaskPool, AHostWaitingForEachAnswerIsServedByReusedThreads) {
   std::condition_variable changed;
   std::set<std::thread::id> threads;
   int done = 0;
-  Serve(countedReading(kTasks, [&](int i) -> Task {
+  desk::serveTasks(countedReading(kTasks, [&](int i) -> desk::Task {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return done == i; });
     return [&] {
@@ -171,7 +171,7 @@ TEST(TaskPool, BufferedLinesTravelWithTheReadingAndSingleLinesFollowThem) {
   int blocked = 0;
   constexpr int kBurst = 40;
   std::thread server([&] {
-    Serve(std::make_unique<PipeReading>(fds[0], [&](std::string line) -> Task {
+    desk::serveTasks(std::make_unique<PipeReading>(fds[0], [&](std::string line) -> desk::Task {
       return [&, line] {
         std::unique_lock lock(mutex);
         if (line.rfind("burst", 0) == 0) {
@@ -213,7 +213,7 @@ TEST(TaskPool, ShortTasksFromBufferedLinesRunOneAfterAnotherOnOneThread) {
   std::vector<std::thread::id> ranOn(kLines);
   std::atomic<int> done{0};
   std::thread server([&] {
-    Serve(std::make_unique<PipeReading>(fds[0], [&](std::string line) -> Task {
+    desk::serveTasks(std::make_unique<PipeReading>(fds[0], [&](std::string line) -> desk::Task {
       return [&, index = std::stoi(line)] {
         // Long enough for a follower woken at the hand-off to take the
         // reading, far shorter than a long task.
@@ -250,7 +250,7 @@ TEST(TaskPool, IdleWorkersBeyondASmallReserveExitWhileTheReadingGoesOn) {
   std::atomic<int> running = 0;
   std::atomic<bool> release = false;
   std::thread server([&] {
-    Serve(std::make_unique<PipeReading>(fds[0], [&](std::string) -> Task {
+    desk::serveTasks(std::make_unique<PipeReading>(fds[0], [&](std::string) -> desk::Task {
       return [&] {
         ++running;
         while (!release) std::this_thread::sleep_for(1ms);

@@ -192,7 +192,7 @@ TEST(PointerFreshProcess, GlideDrawsTwicePerStep) {
   EXPECT_TRUE(desk::glideTo(testSession(), 502, 500));  // within the stop distance
   EXPECT_TRUE(desk::glideTo(testSession(), 503, 500));  // one step of 2 pixels: 3735928559 and 3735928525
   EXPECT_EQ(pointerPosition(), (PointerPosition{502, 500}));
-  EXPECT_EQ(deadbeef_rand(), 2971055650u);
+  EXPECT_EQ(desk::deadbeefRand(), 2971055650u);
 }
 
 }  // namespace

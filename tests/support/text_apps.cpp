@@ -1,6 +1,8 @@
 // Chromium and xterm as typing targets that report their text exactly.
 #include "support/text_apps.h"
 
+#include "base/utf8.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -87,19 +89,6 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Undoes the page's escapes.
 std::string unescape(const std::string& escaped) {
   std::string out;
@@ -113,7 +102,7 @@ std::string unescape(const std::string& escaped) {
     else if (kind == 't') out += '\t';
     else if (kind == 'n') out += '\n';
     else if (kind == 'u' && i + 4 < escaped.size()) {
-      appendUtf8(out, static_cast<unsigned>(std::stoul(escaped.substr(i + 1, 4), nullptr, 16)));
+      desk::appendUtf8(out, static_cast<char32_t>(std::stoul(escaped.substr(i + 1, 4), nullptr, 16)));
       i += 4;
     } else {
       out += kind;

@@ -31,7 +31,7 @@ inline std::string jsonText(const std::string& text) {
 
 inline std::u32string codePoints(std::string_view text) {
   std::u32string points;
-  while (!text.empty()) points += takeCodePoint(text);
+  while (!text.empty()) points += desk::takeCodePoint(text);
   return points;
 }
 
@@ -41,7 +41,7 @@ inline std::string charactersOf(const std::string& all, const std::string& alpha
   const std::u32string pool = codePoints(alphabet);
   std::string picked;
   for (const char32_t c : codePoints(all)) {
-    if (pool.find(c) != std::u32string::npos) appendUtf8(picked, c);
+    if (pool.find(c) != std::u32string::npos) desk::appendUtf8(picked, c);
   }
   return picked;
 }

@@ -36,9 +36,9 @@ std::string textOfKeysym(KeySym keysym) {
   if (keysym == XK_Return || keysym == XK_KP_Enter) return "\n";
   if (keysym == XK_Tab || keysym == XK_KP_Tab) return "\t";
   if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff)) {
-    appendUtf8(text, static_cast<char32_t>(keysym));
+    desk::appendUtf8(text, static_cast<char32_t>(keysym));
   } else if (keysym >= 0x01000100 && keysym <= 0x0110ffff) {
-    appendUtf8(text, static_cast<char32_t>(keysym - 0x01000000));
+    desk::appendUtf8(text, static_cast<char32_t>(keysym - 0x01000000));
   }
   return text;
 }

@@ -328,7 +328,7 @@ bool awaitNoPlacedKeys(const char* display, std::chrono::milliseconds within) {
     if (std::chrono::steady_clock::now() >= deadline) {
       // A gone owner's window answers with an error, which is expected here.
       const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-      x11::putBackOrphans(connection.get());
+      desk::x11::putBackOrphans(connection.get());
       XSetErrorHandler(previous);
       return readPlacementsGone(connection.get(), records);
     }

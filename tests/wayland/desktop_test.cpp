@@ -26,15 +26,15 @@ namespace {
 
 constexpr int kBtnLeft = 0x110, kBtnRight = 0x111, kBtnMiddle = 0x112;
 
-std::unique_ptr<wl::WaylandDesktop> openDesktop() {
+std::unique_ptr<desk::wl::WaylandDesktop> openDesktop() {
   std::string reason;
-  auto desktop = wl::openWaylandDesktop(reason);
+  auto desktop = desk::wl::openWaylandDesktop(reason);
   EXPECT_TRUE(desktop) << reason;
   return desktop;
 }
 
 // Types `text` as the operations hand it over.
-void typeText(wl::WaylandDesktop& desktop, const std::string& text) {
+void typeText(desk::wl::WaylandDesktop& desktop, const std::string& text) {
   desktop.type(desk::planText(text), 0.0);
 }
 
@@ -89,7 +89,7 @@ class WaylandDesktopTest : public ::testing::Test {
   }
 
   Observer observer;
-  std::unique_ptr<wl::WaylandDesktop> desktop;
+  std::unique_ptr<desk::wl::WaylandDesktop> desktop;
 };
 
 // ---- pointer ----
@@ -316,13 +316,13 @@ TEST_F(WaylandDesktopTest, ScreenIsTheOutput) {
   EXPECT_EQ(size.h, 720);
 }
 
-const JsonValue* findPid(const JsonValue& node, int64_t pid) {
-  const JsonValue* value = node.member("pid");
+const desk::JsonValue* findPid(const desk::JsonValue& node, int64_t pid) {
+  const desk::JsonValue* value = node.member("pid");
   if (value && static_cast<int64_t>(value->number()) == pid) return &node;
   for (const char* list : {"nodes", "floating_nodes"}) {
-    if (const JsonValue* children = node.member(list)) {
-      for (const JsonValue& child : children->items()) {
-        if (const JsonValue* found = findPid(child, pid)) return found;
+    if (const desk::JsonValue* children = node.member(list)) {
+      for (const desk::JsonValue& child : children->items()) {
+        if (const desk::JsonValue* found = findPid(child, pid)) return found;
       }
     }
   }
@@ -332,19 +332,19 @@ const JsonValue* findPid(const JsonValue& node, int64_t pid) {
 TEST(WaylandWindows, FocusedWindowRectMatchesSwaysOwnAnswer) {
   Observer tiled("tiled-observer");
   ASSERT_TRUE(tiled.ready());
-  wl::SwayWindows windows;
+  desk::wl::SwayWindows windows;
   EXPECT_EQ(windows.activeProcessId(), tiled.pid());
   const desk::WindowLookup found = windows.windowOfProcess(tiled.pid());
   ASSERT_FALSE(found.error) << *found.error;
 
-  auto tree = DecodeJson(commandOutput("swaymsg -t get_tree -r"));
-  ASSERT_TRUE(std::holds_alternative<JsonDocument>(tree));
-  const JsonValue* node = findPid(std::get<JsonDocument>(tree).root(), tiled.pid());
+  auto tree = desk::decodeJson(commandOutput("swaymsg -t get_tree -r"));
+  ASSERT_TRUE(std::holds_alternative<desk::JsonDocument>(tree));
+  const desk::JsonValue* node = findPid(std::get<desk::JsonDocument>(tree).root(), tiled.pid());
   ASSERT_TRUE(node);
   // sway's rect leaves the title bar out; its deco_rect is the title bar,
   // here right above the rect (the parent workspace starts at 0,0).
-  const JsonValue& rect = *node->member("rect");
-  const JsonValue& deco = *node->member("deco_rect");
+  const desk::JsonValue& rect = *node->member("rect");
+  const desk::JsonValue& deco = *node->member("deco_rect");
   const double title = deco.member("height")->number();
   EXPECT_GT(title, 0);
   EXPECT_EQ(found.rect.x, rect.member("x")->number());
@@ -358,7 +358,7 @@ TEST(WaylandWindows, FocusedWindowRectMatchesSwaysOwnAnswer) {
 }
 
 TEST(WaylandWindows, NoIpcSocketAnswersZerosWithAReason) {
-  wl::SwayWindows windows;
+  desk::wl::SwayWindows windows;
   const std::string saved = std::getenv("SWAYSOCK");
   setenv("SWAYSOCK", "/nonexistent/sway.sock", 1);
   testing::internal::CaptureStderr();
@@ -377,7 +377,7 @@ TEST(WaylandWindows, NoIpcSocketAnswersZerosWithAReason) {
 TEST(WaylandWindows, OneKeptConnectionAnswersEveryQuestion) {
   Observer tiled("tiled-observer");
   ASSERT_TRUE(tiled.ready());
-  wl::SwayWindows windows;
+  desk::wl::SwayWindows windows;
   const std::set<std::string> before = ownSockets();
   ASSERT_EQ(windows.activeProcessId(), tiled.pid());
   const std::set<std::string> kept = ownSockets();
@@ -431,10 +431,10 @@ TEST(WaylandFaults, NoCompositorMeansNoWaylandDesktop) {
   const std::string saved = std::getenv("WAYLAND_DISPLAY");
   setenv("WAYLAND_DISPLAY", "wayland-nobody-here", 1);
   std::string reason;
-  EXPECT_FALSE(wl::openWaylandDesktop(reason));
+  EXPECT_FALSE(desk::wl::openWaylandDesktop(reason));
   EXPECT_NE(reason.find("cannot connect"), std::string::npos) << reason;
   unsetenv("WAYLAND_DISPLAY");
-  EXPECT_FALSE(wl::openWaylandDesktop(reason));
+  EXPECT_FALSE(desk::wl::openWaylandDesktop(reason));
   EXPECT_EQ(reason, "WAYLAND_DISPLAY is not set");
   setenv("WAYLAND_DISPLAY", saved.c_str(), 1);
 }
@@ -452,7 +452,7 @@ TEST(WaylandFaults, CompositorKilledAndStartedAgain) {
   typeText(*desktop, "ж");
   desktop->turnWheel(desk::Wheel::up, 1);
   EXPECT_EQ(desktop->screenSize().w, 0);
-  wl::SwayWindows windows;
+  desk::wl::SwayWindows windows;
   testing::internal::CaptureStderr();
   EXPECT_EQ(windows.activeProcessId(), 0);
   testing::internal::GetCapturedStderr();

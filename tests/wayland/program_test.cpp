@@ -19,10 +19,10 @@ namespace {
 // A member of a response's "data" as a number; NaN when missing.
 double member(const std::optional<std::string>& response, const char* name) {
   if (!response) return std::nan("");
-  auto decoded = DecodeJson(*response);
-  if (!std::holds_alternative<JsonDocument>(decoded)) return std::nan("");
-  const JsonValue* data = std::get<JsonDocument>(decoded).root().member("data");
-  const JsonValue* value = data ? data->member(name) : nullptr;
+  auto decoded = desk::decodeJson(*response);
+  if (!std::holds_alternative<desk::JsonDocument>(decoded)) return std::nan("");
+  const desk::JsonValue* data = std::get<desk::JsonDocument>(decoded).root().member("data");
+  const desk::JsonValue* value = data ? data->member(name) : nullptr;
   return value ? value->number() : std::nan("");
 }
 

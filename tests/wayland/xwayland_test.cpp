@@ -31,16 +31,16 @@ std::string readFile(const std::string& path) {
 }
 
 // True when a focused node of sway's tree belongs to process `pid`.
-bool focusedIn(const JsonValue& node, pid_t pid) {
-  const JsonValue* focused = node.member("focused");
-  const JsonValue* owner = node.member("pid");
+bool focusedIn(const desk::JsonValue& node, pid_t pid) {
+  const desk::JsonValue* focused = node.member("focused");
+  const desk::JsonValue* owner = node.member("pid");
   if (focused != nullptr && focused->boolean() && owner != nullptr &&
       static_cast<pid_t>(owner->number()) == pid) {
     return true;
   }
   for (const char* children : {"nodes", "floating_nodes"}) {
-    if (const JsonValue* list = node.member(children)) {
-      for (const JsonValue& child : list->items()) {
+    if (const desk::JsonValue* list = node.member(children)) {
+      for (const desk::JsonValue& child : list->items()) {
         if (focusedIn(child, pid)) return true;
       }
     }
@@ -54,8 +54,8 @@ bool focusedIn(const JsonValue& node, pid_t pid) {
 bool awaitSwayFocus(pid_t pid, milliseconds timeout = milliseconds(10000)) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    auto tree = DecodeJson(commandOutput("swaymsg -t get_tree 2>/dev/null"));
-    if (const auto* document = std::get_if<JsonDocument>(&tree)) {
+    auto tree = desk::decodeJson(commandOutput("swaymsg -t get_tree 2>/dev/null"));
+    if (const auto* document = std::get_if<desk::JsonDocument>(&tree)) {
       if (focusedIn(document->root(), pid)) return true;
     }
     if (Clock::now() >= deadline) return false;
@@ -121,7 +121,7 @@ std::string randomText(size_t length, unsigned seed) {
   const auto add = [&pool](char32_t first, char32_t last) {
     for (char32_t c = first; c <= last; ++c) {
       std::string one;
-      appendUtf8(one, c);
+      desk::appendUtf8(one, c);
       pool.push_back(one);
     }
   };

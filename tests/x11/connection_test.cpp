@@ -43,7 +43,7 @@ TEST(FreshProcessTest, SharedConnectionOpensOnceUnderARace) {
     return;
   }
   testSession();
-  x11::InputConnection connection;
+  desk::x11::InputConnection connection;
   const int before = openSockets();
   constexpr int kThreads = 32;
   std::vector<Display*> got(kThreads);
@@ -66,7 +66,7 @@ DeskhandOptions isolatedWith(const std::vector<DisplaySpec>& servers, const char
 }
 
 // The input connection's name and screen width.
-void expectMainDisplay(x11::InputConnection& connection, const char* name, int width) {
+void expectMainDisplay(desk::x11::InputConnection& connection, const char* name, int width) {
   Display* display = connection.display();
   ASSERT_NE(display, nullptr);
   EXPECT_STREQ(DisplayString(display), name);
@@ -81,7 +81,7 @@ TEST(FreshProcessTest, PrefersDisplayZeroOverDISPLAY) {
     return;
   }
   testSession();
-  x11::InputConnection connection;
+  desk::x11::InputConnection connection;
   expectMainDisplay(connection, ":0.0", 1024);
   connection.close();
 }
@@ -92,7 +92,7 @@ TEST(FreshProcessTest, FallsBackToDISPLAYWithoutDisplayZero) {
     return;
   }
   testSession();
-  x11::InputConnection connection;
+  desk::x11::InputConnection connection;
   expectMainDisplay(connection, ":7", 640);
   connection.close();
 }
@@ -107,7 +107,7 @@ TEST(FreshProcessTest, RetriesAndReportsEachFailedOpening) {
     return;
   }
   testSession();
-  x11::InputConnection connection;
+  desk::x11::InputConnection connection;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(connection.display(), nullptr);
   XServer later(7, "800x600x24");
   ASSERT_TRUE(later.ready());

@@ -73,9 +73,9 @@ TEST_F(LayoutTest, PlacedKeycodesWaitForTheCharactersTypedBeforeThemOnOwnKeys) {
   ASSERT_TRUE(recorder().sync());
   const std::string ascii(500, 'a');
   std::string forty;  // forty distinct keysyms: every free keycode, both levels
-  for (char32_t c = 0x5000; c < 0x5028; ++c) appendUtf8(forty, c);
+  for (char32_t c = 0x5000; c < 0x5028; ++c) desk::appendUtf8(forty, c);
   std::string fortyFirst;
-  appendUtf8(fortyFirst, 0x5028);
+  desk::appendUtf8(fortyFirst, 0x5028);
 
   recorder().clear();
   desk::typeText(testSession(), ascii);

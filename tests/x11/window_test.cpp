@@ -79,7 +79,7 @@ TEST_F(ActiveWindowTest, ProcessIdOfTheActiveWindow) {
     SCOPED_TRACE(c.name);
     c.scene(wm);
     wm.sync();
-    EXPECT_EQ(x11::WindowQueries().activeProcessId(), c.pid);
+    EXPECT_EQ(desk::x11::WindowQueries().activeProcessId(), c.pid);
     EXPECT_EQ(testSession().windows().activeProcessId(), c.pid);
     wm.reset();
   }
@@ -93,23 +93,23 @@ TEST_F(ActiveWindowTest, WindowsAreMeasuredOnlyWhileTheActiveWindowHasAPid) {
   const Window without = wm.create(50, 60, 70, 80);
   wm.setActive(with);
   wm.sync();
-  const desk::Rect measured = x11::WindowQueries().windowRect(static_cast<uint32_t>(without));
+  const desk::Rect measured = desk::x11::WindowQueries().windowRect(static_cast<uint32_t>(without));
   EXPECT_EQ(measured.x, 50);
   EXPECT_EQ(measured.y, 60);
   EXPECT_EQ(measured.w, 70);
   EXPECT_EQ(measured.h, 80);
   wm.setActive(without);
   wm.sync();
-  const desk::Rect none = x11::WindowQueries().windowRect(static_cast<uint32_t>(with));
+  const desk::Rect none = desk::x11::WindowQueries().windowRect(static_cast<uint32_t>(with));
   EXPECT_EQ(none.x | none.y | none.w | none.h, 0);
 }
 
 TEST(WindowWithoutDisplay, NoDisplayGivesZerosAndTheConnectionError) {
   const std::string saved = window_test::plainDisplay();
   setenv("DISPLAY", ":4095", 1);
-  x11::WindowQueries queries;
+  desk::x11::WindowQueries queries;
   EXPECT_EQ(queries.activeProcessId(), 0);
-  const x11::WindowQueries::Search found = queries.findWindowOfProcess(1);
+  const desk::x11::WindowQueries::Search found = queries.findWindowOfProcess(1);
   const desk::Rect rect = queries.windowRect(1);
   setenv("DISPLAY", saved.c_str(), 1);
   EXPECT_EQ(found.window, 0u);
