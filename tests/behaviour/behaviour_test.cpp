@@ -53,17 +53,7 @@ std::vector<SeenEvent> only(const std::vector<SeenEvent>& events, std::initializ
 }
 
 TEST_F(Behaviour, TextsArriveExactly) {
-  const std::string texts[] = {
-      "Hello, World! 0123456789 ~`!@#$%^&*()_+-={}[]|\\:;\"'<>,.?/",
-      "Grüße, café, naïve, smørrebrød, Łódź, ñandú",
-      "Привет, мир! Съешь же ещё этих мягких французских булок",
-      "日本語のテキストと中文字符和한국어",
-      "😀👍🎉🚀",
-      "tab\there\nline feed\n",
-      // More distinct characters than there are free keys: placed in rounds.
-      "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
-  };
-  for (const std::string& text : texts) {
+  for (const std::string text : kTextsEveryBackendTypes) {
     desk::typeText(session(), text);
     EXPECT_EQ(textOf(take()), text);
   }

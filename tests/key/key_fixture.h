@@ -25,6 +25,15 @@ inline bool isKey(const RecordedEvent& event) {
   return event.kind == EventKind::keyPress || event.kind == EventKind::keyRelease;
 }
 
+// The keycode the server's map gives `sym`, asked on a connection of its own.
+inline unsigned keycodeOf(KeySym sym) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 0;
+  const unsigned code = XKeysymToKeycode(display, sym);
+  XCloseDisplay(display);
+  return code;
+}
+
 // Switches the server's layout (setxkbmap arguments) and, when asked, locks
 // the second group the way a layout switcher does. True when it took.
 inline bool setLayout(const std::string& setxkbmapArgs, bool lockSecondGroup = false) {

@@ -7,6 +7,20 @@
 
 #include "base/utf8.h"
 
+// Texts every backend must type exactly: every printable ASCII character,
+// Latin with diacritics, Cyrillic, CJK and Hangul, emoji, tab and line feed,
+// and more distinct characters than there are printable keys (placed in
+// several rounds).
+inline const char* const kTextsEveryBackendTypes[] = {
+    "Hello, World! 0123456789 ~`!@#$%^&*()_+-={}[]|\\:;\"'<>,.?/",
+    "Grüße, café, naïve, smørrebrød, Łódź, ñandú",
+    "Привет, мир! Съешь же ещё этих мягких французских булок",
+    "日本語のテキストと中文字符和한국어",
+    "😀👍🎉🚀",
+    "tab\there\nline feed\n",
+    "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
+};
+
 // `text` as a JSON string, quotes included; control characters escaped.
 inline std::string jsonText(const std::string& text) {
   std::string out = "\"";

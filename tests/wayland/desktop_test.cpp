@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "key/text.h"
 #include "wayland/sway_ipc.h"
+#include "support/texts.h"
 #include "support/x_server.h"
 #include "wayland/observer_client.h"
 #include "wayland/wayland_desktop.h"
@@ -218,17 +219,7 @@ TEST_F(WaylandDesktopTest, NamedKeysWithModifiers) {
 }
 
 TEST_F(WaylandDesktopTest, TextsAreReadBackExactly) {
-  const char* texts[] = {
-      "Hello, World! 0123456789 ~`!@#$%^&*()_+-={}[]|\\:;\"'<>,.?/",
-      "Grüße, café, naïve, smørrebrød, Łódź, ñandú",
-      "Привет, мир! Съешь же ещё этих мягких французских булок",
-      "日本語のテキストと中文字符和한국어",
-      "😀👍🎉🚀",
-      "tab\there\nline feed\n",
-      // More distinct characters than printable keys: placed in several rounds.
-      "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ",
-  };
-  for (const char* text : texts) {
+  for (const char* text : kTextsEveryBackendTypes) {
     typeText(*desktop, text);
     EXPECT_EQ(observer.typedText(), text);
   }

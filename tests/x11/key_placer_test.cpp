@@ -89,13 +89,6 @@ TEST_F(LayoutTest, PlacedKeycodesWaitForTheCharactersTypedBeforeThemOnOwnKeys) {
   EXPECT_GE(took, milliseconds(1500));
 }
 
-unsigned keycodeOf(KeySym sym) {
-  Display* display = XOpenDisplay(nullptr);
-  const unsigned code = XKeysymToKeycode(display, sym);
-  XCloseDisplay(display);
-  return code;
-}
-
 TEST_F(KeyboardTest, KeyRouteOnTheUsLayoutSendsTheSameKeysAndShifts) {
   const unsigned shift = keycodeOf(XK_Shift_L);
   const unsigned a = keycodeOf(XK_a);

@@ -9,13 +9,6 @@
 
 namespace {
 
-unsigned keycodeOf(KeySym sym) {
-  Display* display = XOpenDisplay(nullptr);
-  const unsigned code = XKeysymToKeycode(display, sym);
-  XCloseDisplay(display);
-  return code;
-}
-
 std::vector<unsigned> pressedKeycodes(const std::vector<RecordedEvent>& keys) {
   std::vector<unsigned> codes;
   for (const RecordedEvent& key : keys) {
