@@ -1,4 +1,4 @@
-// The shared connection and the survivable X error handling of the process.
+// The input connection and the survivable X error handling of the process.
 //
 // Xlib's default handlers end the process on any protocol error and on a lost
 // server. A desktop automation process must outlive both: a window can vanish

@@ -1,5 +1,5 @@
 // X connections that survive their server: the input connection the backend
-// keeps, and connections a single part (the key placer, the watcher) owns.
+// keeps, and connections of one owner (the watcher's).
 //
 // Process-wide by the client library's design, and so kept here and nowhere
 // else: the error handlers (startXlib), the lock around setting up and closing

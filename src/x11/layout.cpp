@@ -4,7 +4,7 @@
 // was told about, and the layout can change under us at any time (another
 // client runs a layout switcher, typing places keysyms on free keycodes).
 // So the cache asks for the keyboard extension's map, new-keyboard and
-// group-change notifications on the shared connection, drains them before
+// group-change notifications on the input connection, drains them before
 // every lookup and refetches the description after a change: once per
 // placement, which covers a whole stretch of text.
 #include "x11/layout.h"

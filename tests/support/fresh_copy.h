@@ -1,6 +1,6 @@
 // Runs the current test again in a fresh copy of the test program, for checks
-// of process-wide state (the shared connection, the generator) as a newly
-// started process sees it, optionally inside the isolated world of
+// of process-wide state (the session and its connections, the generator) as a
+// newly started process sees it, optionally inside the isolated world of
 // x_server.h. The test body takes both roles:
 //
 //   TEST(Suite, Name) {
