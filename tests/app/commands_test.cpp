@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,24 +22,26 @@ desk::ResultObject dispatchJson(desk::Session& session, std::string_view json) {
 
 // A call as one line, for comparing whole sequences.
 std::string describe(const DesktopCall& call) {
+  std::ostringstream line;
   switch (call.kind) {
     case Kind::warp:
-      return "warp " + std::to_string(call.to.x) + " " + std::to_string(call.to.y);
+      line << "warp " << call.to.x << ' ' << call.to.y;
+      break;
     case Kind::button:
-      return "button " + std::to_string(static_cast<int>(call.button)) + (call.down ? " down" : " up");
+      line << "button " << static_cast<int>(call.button) << (call.down ? " down" : " up");
+      break;
     case Kind::wheel:
-      return std::string("wheel ") + (call.wheel == desk::Wheel::up ? "up " : "down ") +
-             std::to_string(call.clicks);
+      line << "wheel " << (call.wheel == desk::Wheel::up ? "up " : "down ") << call.clicks;
+      break;
     case Kind::key:
-      return "key " + std::to_string(call.keysym) + (call.down ? " down" : " up") + " mods " +
-             std::to_string(call.modifiers);
-    case Kind::type: {
-      std::string line = "type";
-      for (const desk::TypedCharacter& c : call.text) line += " " + std::to_string(c.keysym);
-      return line;
-    }
+      line << "key " << call.keysym << (call.down ? " down" : " up") << " mods " << call.modifiers;
+      break;
+    case Kind::type:
+      line << "type";
+      for (const desk::TypedCharacter& c : call.text) line << ' ' << c.keysym;
+      break;
   }
-  return "?";
+  return line.str();
 }
 
 std::vector<std::string> describeAll(const std::vector<DesktopCall>& calls) {
@@ -146,8 +149,8 @@ TEST(Dispatch, ALackingSessionAnswersZerosAndDoesNothing) {
   EXPECT_EQ(empty.lacking(), "input, pointer position, screen geometry, windows");
   testing::internal::CaptureStderr();
   for (const std::string_view name : desk::commandNames()) {
-    const std::string json = R"({"commandText":")" + std::string(name) +
-                             R"(","x":5,"y":5,"string":"ab","key":"a","down":"down","direction":"up","magnitude":1})";
+    std::string json = R"({"commandText":")";
+    json.append(name).append(R"(","x":5,"y":5,"string":"ab","key":"a","down":"down","direction":"up","magnitude":1})");
     const desk::ResultObject result = dispatchJson(empty, json);
     for (const auto& [member, value] : result) {
       if (member == "x" || member == "y" || member == "w" || member == "h") {
