@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds deskhand and runs the whole test suite inside a private X world (the
-# Wayland tests start a private headless sway of their own inside it), first
+# Wayland tests start a private headless sway, the GNOME ones a private
+# headless mutter, of their own inside it), first
 # as a plain debug build, then under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then under ThreadSanitizer. Installs the Debian packages it needs when they
 # are missing (as root; otherwise it prints the command to run).
 #
 # Then the plain debug suite runs once more beside two busy loops that keep
 # the CPUs loaded, so tests that only pass on an idle machine show up. Last,
-# a build with only the X11 backend and one with only Wayland are checked in
-# their worlds.
+# a build with each backend alone is checked in its world.
 #
 #   scripts/test.sh            all three builds, the debug suite under load, the single-backend builds
 #   PRESETS="debug" scripts/test.sh   only the ones named
@@ -24,7 +24,8 @@ packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev
   libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils xkb-data x11-xserver-utils xauth
   clang util-linux mount python3
   sway libwayland-dev wayland-protocols libxkbcommon-dev
-  chromium xterm xwayland python3-tk python3-gi gir1.2-gtk-3.0 python3-pyqt5 qtwayland5)
+  chromium xterm xwayland python3-tk python3-gi gir1.2-gtk-3.0 python3-pyqt5 qtwayland5
+  libsystemd-dev mutter pipewire wireplumber dbus-daemon dbus-bin)
 
 source scripts/packages.sh
 
@@ -60,7 +61,7 @@ trap stop_load EXIT
 run_preset() {
   local preset=${1%+load} runner=() status=0
   if [[ $1 == single-backend ]]; then
-    say "[$1] a build with only X11 and one with only Wayland, each in its world"
+    say "[$1] a build with each backend alone, each in its world"
     tests/single-backend.sh build >&2
     return
   fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds deskhand with one backend only, once for each (warnings as errors, no
 # test suite), and checks each build in its own world: it links none of the
-# other backend's libraries, and it answers a query from its desktop.
+# other backends' libraries, and it answers a query from its desktop.
 #
 #   tests/single-backend.sh [BUILD_ROOT]     (default: build/)
 set -euo pipefail
@@ -13,10 +13,13 @@ failed=0
 
 say() { echo "single-backend: $*" >&2; }
 
-# BUILD OPTION: configures and builds deskhand with OPTION set to OFF.
+# BUILD OPTION...: configures and builds deskhand with each OPTION set to OFF.
 build() {
-  cmake -S . -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDESKHAND_WERROR=ON \
-    -DDESKHAND_BUILD_TESTS=OFF "-D$2=OFF" >&2 && cmake --build "$root/$1" -j "$jobs" --target deskhand >&2
+  local dir=$1 off=() option
+  shift
+  for option in "$@"; do off+=("-D$option=OFF"); done
+  cmake -S . -B "$root/$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDESKHAND_WERROR=ON \
+    -DDESKHAND_BUILD_TESTS=OFF "${off[@]}" >&2 && cmake --build "$root/$dir" -j "$jobs" --target deskhand >&2
 }
 
 # BINARY LIBRARY: fails when BINARY links LIBRARY.
@@ -49,24 +52,35 @@ expect_answer() {
 }
 
 check_x11_only() {
-  build x11-only DESKHAND_WAYLAND || return 1
+  build x11-only DESKHAND_WAYLAND DESKHAND_GNOME || return 1
   local binary=$root/x11-only/src/deskhand
   links_not "$binary" libwayland-client || return 1
+  links_not "$binary" libsystemd || return 1
   # In the X world of the suite (1920x1080), with no Wayland in sight.
   WAYLAND_DISPLAY= tests/x-session.sh -- bash -c "$(declare -f ask_screen); ask_screen $binary" |
     head -n 1 | expect_answer '{"data":{"h":1080,"responseText":"GetScreenSize","w":1920},"id":1}'
 }
 
 check_wayland_only() {
-  build wayland-only DESKHAND_X11 || return 1
+  build wayland-only DESKHAND_X11 DESKHAND_GNOME || return 1
   local binary=$root/wayland-only/src/deskhand
   links_not "$binary" libX11 || return 1
+  links_not "$binary" libsystemd || return 1
   # A private sway with one 1280x720 output.
   tests/wayland-session.sh -- bash -c "$(declare -f ask_screen); ask_screen $binary 2>/dev/null" |
     head -n 1 | expect_answer '{"data":{"h":720,"responseText":"GetScreenSize","w":1280},"id":1}'
 }
 
-for check in check_x11_only check_wayland_only; do
+check_gnome_only() {
+  build gnome-only DESKHAND_X11 DESKHAND_WAYLAND || return 1
+  local binary=$root/gnome-only/src/deskhand
+  links_not "$binary" libX11 || return 1
+  # A private mutter with one 1280x800 monitor.
+  tests/gnome-session.sh -- bash -c "$(declare -f ask_screen); ask_screen $binary 2>/dev/null" |
+    head -n 1 | expect_answer '{"data":{"h":800,"responseText":"GetScreenSize","w":1280},"id":1}'
+}
+
+for check in check_x11_only check_wayland_only check_gnome_only; do
   if "$check"; then say "$check passed"; else say "$check FAILED"; failed=1; fi
 done
 exit "$failed"

@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "base/log.h"
+#ifdef DESKHAND_WITH_GNOME
+#include "gnome/backend.h"
+#endif
 #ifdef DESKHAND_WITH_WAYLAND
 #include "wayland/backend.h"
 #endif
@@ -25,10 +28,14 @@ struct BackendRow {
 };
 
 // Wayland first, when the session names a compositor: an X server reachable
-// there is Xwayland, which sees only X clients.
+// there is Xwayland, which sees only X clients. The wlroots protocols before
+// GNOME's interface, which only mutter offers.
 constexpr BackendRow kBackends[] = {
 #ifdef DESKHAND_WITH_WAYLAND
     {"Wayland", wl::probe, wl::start},
+#endif
+#ifdef DESKHAND_WITH_GNOME
+    {"GNOME", gnome::probe, gnome::start},
 #endif
 #ifdef DESKHAND_WITH_X11
     {"X11", x11::probe, x11::start},
@@ -36,7 +43,7 @@ constexpr BackendRow kBackends[] = {
 };
 
 // The first backend that starts, with a line naming it when there is
-// something to say: what it found, or why the one before it failed. An X11
+// something to say: what it found, or why the ones before it failed. An X11
 // session's output stays as it always was: silent.
 Providers startFirstBackend() {
   std::string failure;
@@ -45,10 +52,13 @@ Providers startFirstBackend() {
     std::string note;
     std::optional<Providers> providers = row.start(note);
     if (!providers) {
-      failure = note;
+      // The first failure reads as before; later ones follow it, named.
+      if (!failure.empty()) failure.append("; ").append(row.name).append(": ");
+      failure += note;
       continue;
     }
-    const std::string& said = failure.empty() ? note : failure;
+    // The chosen backend's own word first; else why the one before it failed.
+    const std::string& said = note.empty() ? failure : note;
     if (!said.empty()) logLine("desktop: " + std::string(row.name) + ": " + said);
     return std::move(*providers);
   }

@@ -27,6 +27,18 @@ constexpr Keysym keysymOfCodePoint(char32_t c) {
   return 0x01000000u | static_cast<Keysym>(c);
 }
 
+// The character keysym `k` types: the inverse of keysymOfCodePoint, with Tab
+// and Return as tab and line feed; 0 for any other keysym.
+constexpr char32_t codePointOfKeysym(Keysym k) {
+  if (k == kTabKeysym) return U'\t';
+  if (k == kReturnKeysym) return U'\n';
+  if (k >= 0x20 && k < 0x100 && (k < 0x7F || k >= 0xA0)) return static_cast<char32_t>(k);
+  if ((k & 0xFF000000u) == 0x01000000u && (k & 0xFFFFFFu) >= 0x100 && (k & 0xFFFFFFu) <= 0x10FFFF) {
+    return static_cast<char32_t>(k & 0xFFFFFFu);
+  }
+  return 0;
+}
+
 // Character `c` of a text as typed: tab and line feed are the Tab and Return
 // keys, every other character its Unicode keysym (keysym 0 for the other
 // control characters, which type nothing). Printable ASCII, tab and line feed

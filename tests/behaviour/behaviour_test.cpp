@@ -4,6 +4,8 @@
 // reports what reached it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +36,21 @@ class Behaviour : public ::testing::Test {
     session();
     observed_ = observeThisWorld();
     ASSERT_TRUE(observed_->ready()) << "no world: run inside tests/x-session.sh or tests/wayland-session.sh";
+    ASSERT_TRUE(pointerMeetsTheClient()) << "the pointer never reached the client where it was sent";
     observed_->take();
+  }
+
+  // A new window is in place once the pointer meets it where it was sent
+  // (mutter animates a window into place after showing it).
+  bool pointerMeetsTheClient() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int32_t x = 10; std::chrono::steady_clock::now() < deadline; x = x == 10 ? 11 : 10) {
+      desk::moveTo(session(), x, 10);
+      for (const SeenEvent& event : take()) {
+        if (event.kind == Kind::motion && event.x == x && event.y == 10) return true;
+      }
+    }
+    return false;
   }
 
   desk::Session& session() { return testSession(); }
@@ -104,6 +120,9 @@ TEST_F(Behaviour, NamedKeysWithModifiers) {
 // A key the layout lacks, held while a text needs the keyboard map changed
 // under it, is released on the key it was pressed on.
 TEST_F(Behaviour, AKeyHeldAcrossAMapChangeIsReleasedWhereItWasPressed) {
+  if (std::getenv("GNOME_SESSION_CONTROL") != nullptr) {
+    GTEST_SKIP() << "mutter presses only the keys its layout has";
+  }
   constexpr desk::Keysym kEacute = 0xE9;
   session().input().setKey(kEacute, true, 0);
   const std::vector<SeenEvent> pressed = only(take(), {Kind::keyPress});

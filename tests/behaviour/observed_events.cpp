@@ -1,7 +1,9 @@
 // The observed events of each world.
 #include "behaviour/observed_events.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "support/x_recorder.h"
 #include "wayland/observer_client.h"
@@ -75,7 +77,7 @@ class WaylandObserved final : public ObservedEvents {
   std::vector<SeenEvent> take() override {
     using Kind = SeenEvent::Kind;
     std::vector<SeenEvent> seen;
-    for (const ObserverEvent& event : observer_.sync()) {
+    for (const ObserverEvent& event : settledEvents()) {
       const auto& args = event.args;
       SeenEvent one;
       if (event.kind == "modifiers" && !args.empty()) {
@@ -88,6 +90,9 @@ class WaylandObserved final : public ObservedEvents {
         if (one.kind == Kind::keyPress) one.text = textOf(std::vector<ObserverEvent>{event});
         // xkb's real modifiers come in the X order, so their bits match.
         one.modifiers = depressed_ & (1u | 4u | 8u | 64u);
+      } else if (event.kind == "paste" && args.size() == 1) {
+        one.kind = Kind::paste;
+        one.text = textOf(std::vector<ObserverEvent>{event});
       } else if (event.kind == "button" && args.size() == 2) {
         one.kind = args[1] == "1" ? Kind::buttonPress : Kind::buttonRelease;
         const unsigned code = static_cast<unsigned>(std::stoul(args[0]));
@@ -95,7 +100,7 @@ class WaylandObserved final : public ObservedEvents {
       } else if (event.kind == "axis-discrete" && args.size() == 2) {
         one.kind = Kind::wheel;
         one.steps = std::stoi(args[1]);
-      } else if (event.kind == "motion" && args.size() == 2) {
+      } else if ((event.kind == "motion" || event.kind == "pointer-enter") && args.size() == 2) {
         one.kind = Kind::motion;
         one.x = static_cast<int>(std::stod(args[0]));
         one.y = static_cast<int>(std::stod(args[1]));
@@ -108,6 +113,19 @@ class WaylandObserved final : public ObservedEvents {
   }
 
  private:
+  // mutter hands input to clients on its next frame, after the call that made
+  // it has returned: events are taken until a frame's time brings no more.
+  std::vector<ObserverEvent> settledEvents() {
+    std::vector<ObserverEvent> events = observer_.sync();
+    for (int round = 0; round < 50; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::vector<ObserverEvent> more = observer_.sync();
+      if (more.empty()) break;
+      events.insert(events.end(), more.begin(), more.end());
+    }
+    return events;
+  }
+
   static constexpr unsigned kBtnLeft = 0x110, kBtnRight = 0x111, kBtnMiddle = 0x112;
   Observer observer_;
   bool ready_ = false;
@@ -125,7 +143,9 @@ std::unique_ptr<ObservedEvents> observeThisWorld() {
 std::string textOf(const std::vector<SeenEvent>& events) {
   std::string text;
   for (const SeenEvent& event : events) {
-    if (event.kind == SeenEvent::Kind::keyPress) text += event.text;
+    if (event.kind == SeenEvent::Kind::keyPress || event.kind == SeenEvent::Kind::paste) {
+      text += event.text;
+    }
   }
   return text;
 }

@@ -9,10 +9,10 @@
 #include <vector>
 
 struct SeenEvent {
-  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, motion, wheel };
+  enum class Kind { keyPress, keyRelease, buttonPress, buttonRelease, motion, wheel, paste };
   Kind kind = Kind::keyPress;
   unsigned key = 0;        // key events: the world's own key number
-  std::string text;        // key presses: the text the key typed
+  std::string text;        // key presses: the text the key typed; paste: the text pasted
   unsigned modifiers = 0;  // key presses: modifiers held, as desk::kShift and the others
   unsigned button = 0;     // button events: 1 left, 2 middle, 3 right
   int steps = 0;           // wheel: notches, positive down
@@ -33,5 +33,5 @@ class ObservedEvents {
 // WAYLAND_DISPLAY names, else the X server DISPLAY names.
 std::unique_ptr<ObservedEvents> observeThisWorld();
 
-// The text of the key presses among `events`.
+// The text of the key presses and pastes among `events`.
 std::string textOf(const std::vector<SeenEvent>& events);

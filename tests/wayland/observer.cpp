@@ -6,10 +6,14 @@
 //
 //   wayland_observer [APP_ID]
 //
-// Lines: configured W H (as the compositor asked; 0 0 leaves it to us) | pointer-enter X Y | pointer-leave | motion X Y |
+// Lines: configured W H (as the compositor asked; 0 0 leaves it to us) | shown W H | pointer-enter X Y | pointer-leave | motion X Y |
 // button CODE STATE | axis AXIS VALUE | axis-discrete AXIS STEPS | frame |
 // keyboard-enter | keyboard-leave | keymap MAX-KEYCODE | key CODE STATE KEYSYM UTF8-HEX |
-// modifiers DEPRESSED LATCHED LOCKED GROUP | synced
+// modifiers DEPRESSED LATCHED LOCKED GROUP | paste UTF8-HEX | synced
+//
+// Control+V pastes as an application does: the clipboard's text is read and
+// reported as "paste", after the key's own line (which then carries no text).
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,6 +53,9 @@ struct Client {
   xdg_surface* xdgSurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
   wl_buffer* buffer = nullptr;
+  wl_data_device_manager* dataManager = nullptr;
+  wl_data_device* dataDevice = nullptr;
+  wl_data_offer* selection = nullptr;
   int32_t pendingW = 0, pendingH = 0, bufferW = 0, bufferH = 0;
   bool closed = false;
   std::unique_ptr<xkb_context, ContextDeleter> xkb{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
@@ -129,8 +136,75 @@ void keyboardKeymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint3
 }
 void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { say("keyboard-enter"); }
 void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) { say("keyboard-leave"); }
+// ---- clipboard ----
+constexpr uint32_t kKeyV = 47;
+
+void offerType(void*, wl_data_offer*, const char*) {}
+void offerSourceActions(void*, wl_data_offer*, uint32_t) {}
+void offerAction(void*, wl_data_offer*, uint32_t) {}
+const wl_data_offer_listener kOfferListener = {offerType, offerSourceActions, offerAction};
+
+void dataOffer(void*, wl_data_device*, wl_data_offer* offer) {
+  wl_data_offer_add_listener(offer, &kOfferListener, nullptr);
+}
+void dataEnter(void*, wl_data_device*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
+               wl_data_offer*) {}
+void dataLeave(void*, wl_data_device*) {}
+void dataMotion(void*, wl_data_device*, uint32_t, wl_fixed_t, wl_fixed_t) {}
+void dataDrop(void*, wl_data_device*) {}
+void dataSelection(void* data, wl_data_device*, wl_data_offer* offer) {
+  auto& c = *static_cast<Client*>(data);
+  if (c.selection != nullptr && c.selection != offer) wl_data_offer_destroy(c.selection);
+  c.selection = offer;
+}
+const wl_data_device_listener kDataDeviceListener = {dataOffer, dataEnter, dataLeave,
+                                                     dataMotion, dataDrop, dataSelection};
+
+std::string hexOf(const std::string& bytes) {
+  std::string hex;
+  for (const char byte : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(byte));
+    hex += pair;
+  }
+  return hex;
+}
+
+// Reads the clipboard's text in full, as a toolkit does on a paste (waiting
+// up to 5 s for the owner to write it).
+void paste(Client& c) {
+  if (c.selection == nullptr) {
+    say("paste -");
+    return;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  wl_data_offer_receive(c.selection, "text/plain;charset=utf-8", fds[1]);
+  close(fds[1]);
+  wl_display_flush(c.display);
+  std::string bytes;
+  char chunk[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  say("paste %s", bytes.empty() ? "-" : hexOf(bytes).c_str());
+}
+
 void keyboardKey(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
   auto& c = *static_cast<Client*>(data);
+  const bool control =
+      c.state && xkb_state_mod_name_is_active(c.state.get(), XKB_MOD_NAME_CTRL,
+                                              XKB_STATE_MODS_DEPRESSED) > 0;
+  if (control && key == kKeyV && state == WL_KEYBOARD_KEY_STATE_PRESSED) {
+    say("key %u %u 0x%x -", key, state, 0x76U);
+    paste(c);
+    return;
+  }
   xkb_keysym_t sym = 0;
   std::string hex = "-";
   if (c.state && state == WL_KEYBOARD_KEY_STATE_PRESSED) {
@@ -195,6 +269,15 @@ void toplevelClose(void* data, xdg_toplevel*) { static_cast<Client*>(data)->clos
 const xdg_toplevel_listener kToplevelListener = {toplevelConfigure, toplevelClose, nullptr,
                                                   nullptr};
 
+// The compositor has shown the buffer attached last: from now on the window
+// is where its size says, under the pointer too.
+void frameDone(void* data, wl_callback* callback, uint32_t) {
+  auto& c = *static_cast<Client*>(data);
+  wl_callback_destroy(callback);
+  say("shown %d %d", c.bufferW, c.bufferH);
+}
+const wl_callback_listener kFrameListener = {frameDone};
+
 void surfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
   auto& c = *static_cast<Client*>(data);
   xdg_surface_ack_configure(surface, serial);
@@ -207,6 +290,7 @@ void surfaceConfigure(void* data, xdg_surface* surface, uint32_t serial) {
     c.bufferH = h;
     wl_surface_attach(c.surface, c.buffer, 0, 0);
     wl_surface_damage(c.surface, 0, 0, w, h);
+    wl_callback_add_listener(wl_surface_frame(c.surface), &kFrameListener, &c);
   }
   wl_surface_commit(c.surface);
   say("configured %d %d", c.pendingW, c.pendingH);
@@ -224,6 +308,9 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
     c.wmBase = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(c.wmBase, &kWmBaseListener, &c);
+  } else if (std::strcmp(interface, wl_data_device_manager_interface.name) == 0) {
+    c.dataManager = static_cast<wl_data_device_manager*>(
+        wl_registry_bind(registry, name, &wl_data_device_manager_interface, 3));
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !c.seat) {
     c.seat = static_cast<wl_seat*>(
         wl_registry_bind(registry, name, &wl_seat_interface, version < 5 ? version : 5));
@@ -250,6 +337,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "observer: the compositor lacks a needed global\n");
     return 1;
   }
+  if (c.dataManager) {
+    c.dataDevice = wl_data_device_manager_get_data_device(c.dataManager, c.seat);
+    wl_data_device_add_listener(c.dataDevice, &kDataDeviceListener, &c);
+  }
   c.surface = wl_compositor_create_surface(c.compositor);
   c.xdgSurface = xdg_wm_base_get_xdg_surface(c.wmBase, c.surface);
   xdg_surface_add_listener(c.xdgSurface, &kXdgSurfaceListener, &c);
@@ -257,6 +348,8 @@ int main(int argc, char** argv) {
   xdg_toplevel_add_listener(c.toplevel, &kToplevelListener, &c);
   xdg_toplevel_set_app_id(c.toplevel, appId);
   xdg_toplevel_set_title(c.toplevel, appId);
+  // sway makes it fullscreen by its app id; other compositors on request.
+  if (std::strncmp(appId, "fullscreen-", 11) == 0) xdg_toplevel_set_fullscreen(c.toplevel, nullptr);
   wl_surface_commit(c.surface);
 
   std::string input;

@@ -32,19 +32,19 @@ std::string unhex(const std::string& hex) {
 
 Observer::Observer(const std::string& appId) : process_(observerOptions(appId)) {
   if (!process_.started()) return;
-  // The window is shown once it has a configured size and an attached buffer.
+  // Ready once the compositor has shown the window at its configured size.
   for (;;) {
     std::optional<std::string> line = process_.readLine(milliseconds(10000));
     if (!line) return;
     ObserverEvent event = parse(*line);
-    const bool configured = event.kind == "configured" && event.args.size() == 2;
-    if (configured) {
+    const bool shown = event.kind == "shown" && event.args.size() == 2;
+    if (event.kind == "configured" && event.args.size() == 2) {
       width = std::stoi(event.args[0]);
       height = std::stoi(event.args[1]);
     }
     kept_.push_back(std::move(event));
     // A fullscreen window's size comes in a configuration after the first.
-    if (configured && (appId.rfind("fullscreen-", 0) != 0 || width > 0)) break;
+    if (shown && (appId.rfind("fullscreen-", 0) != 0 || width > 0)) break;
   }
   // What came with the window (a keyboard's enter among it) stays for the test.
   kept_ = sync();
@@ -85,6 +85,10 @@ std::string Observer::typedText() { return textOf(sync()); }
 std::string textOf(const std::vector<ObserverEvent>& events) {
   std::string text;
   for (const ObserverEvent& event : events) {
+    if (event.kind == "paste" && event.args.size() == 1 && event.args[0] != "-") {
+      text += unhex(event.args[0]);
+      continue;
+    }
     if (event.kind != "key" || event.args.size() != 4 || event.args[1] != "1") continue;
     if (event.args[2] == "0xff0d") {
       text += '\n';

@@ -1,0 +1,301 @@
+#include "gnome/clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdarg>
+#include <optional>
+#include <thread>
+
+namespace desk::gnome {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+
+// The types a text is offered as: what Wayland toolkits and, through
+// Xwayland, X clients ask for.
+const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
+
+// How long the focused application gets to ask for the text after the paste
+// keystroke, and how long after its last request more may follow (one per
+// type it tries).
+constexpr milliseconds kFirstRequestWait{1500};
+constexpr milliseconds kQuietAfterRequest{60};
+// Bounds on reading the user's clipboard, per type.
+constexpr milliseconds kReadWait{500};
+constexpr size_t kMostBytes = 64U << 20U;
+constexpr milliseconds kWriteWait{1000};
+
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The fd a reply carries, duplicated (the message owns its own).
+int fdOf(sd_bus_message* reply) {
+  int fd = -1;
+  if (reply == nullptr || sd_bus_message_read(reply, "h", &fd) < 0) return -1;
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+bool waitFor(int fd, short events, Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+  if (left <= 0) return false;
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, static_cast<int>(left)) > 0;
+}
+
+// Everything until the writer closes, or nullopt when it does not in time.
+std::optional<std::string> readAll(int fd, Clock::time_point until) {
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() < kMostBytes) {
+    if (!waitFor(fd, POLLIN, until)) return std::nullopt;
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::nullopt;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+bool writeAll(int fd, const std::string& bytes, Clock::time_point until) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (!waitFor(fd, POLLOUT, until)) return false;
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::vector<std::string> mimeTypesOf(sd_bus_message* m, bool& sessionIsOwner) {
+  std::vector<std::string> types;
+  if (sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return types;
+  while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    if (sd_bus_message_read(m, "s", &key) < 0) break;
+    const std::string_view name(key);
+    if (name == "mime-types" && sd_bus_message_enter_container(m, 'v', "as") > 0) {
+      if (sd_bus_message_enter_container(m, 'a', "s") > 0) {
+        const char* type = nullptr;
+        while (sd_bus_message_read(m, "s", &type) > 0) types.emplace_back(type);
+        sd_bus_message_exit_container(m);
+      }
+      sd_bus_message_exit_container(m);
+    } else if (name == "session-is-owner" && sd_bus_message_enter_container(m, 'v', "b") > 0) {
+      int owner = 0;
+      if (sd_bus_message_read(m, "b", &owner) > 0) sessionIsOwner = owner != 0;
+      sd_bus_message_exit_container(m);
+    } else {
+      sd_bus_message_skip(m, "v");
+    }
+    sd_bus_message_exit_container(m);
+  }
+  sd_bus_message_exit_container(m);
+  return types;
+}
+
+}  // namespace
+
+RemoteClipboard::RemoteClipboard(sd_bus* bus, std::string path)
+    : bus_(bus), path_(std::move(path)) {}
+
+bool RemoteClipboard::enable(std::string& error) {
+  if (enabled_) return true;
+  const std::pair<const char*, sd_bus_message_handler_t> signals[] = {
+      {"SelectionOwnerChanged", onOwnerChanged}, {"SelectionTransfer", onTransfer}};
+  for (const auto& [member, handler] : signals) {
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal(bus_, &slot, kService, path_.c_str(), kSession, member, handler,
+                            this) < 0) {
+      error = "the clipboard's signals could not be watched";
+      return false;
+    }
+    watches_.emplace_back(slot);
+  }
+  if (!call("EnableClipboard", error, "a{sv}", 0)) return false;
+  enabled_ = true;
+  // The owner as it is now comes as a signal.
+  serveFor(Clock::now(), milliseconds(0));
+  return true;
+}
+
+int RemoteClipboard::onOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {
+  auto& clipboard = *static_cast<RemoteClipboard*>(self);
+  bool sessionIsOwner = false;
+  std::vector<std::string> types = mimeTypesOf(message, sessionIsOwner);
+  clipboard.sessionOwns_ = sessionIsOwner;
+  if (!sessionIsOwner) {
+    clipboard.usersTypes_ = std::move(types);
+    clipboard.changedSinceOffer_ = true;
+  }
+  return 0;
+}
+
+int RemoteClipboard::onTransfer(sd_bus_message* message, void* self, sd_bus_error*) {
+  const char* type = nullptr;
+  uint32_t serial = 0;
+  if (sd_bus_message_read(message, "su", &type, &serial) > 0) {
+    static_cast<RemoteClipboard*>(self)->requests_.emplace_back(type, serial);
+  }
+  return 0;
+}
+
+bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>& pressPaste,
+                            std::string& error) {
+  if (!enable(error)) return false;
+  serveFor(Clock::now(), milliseconds(0));
+  // What to give back: our own earlier offer is what the user had, unless
+  // another client took the clipboard since.
+  const bool usersOwn = !sessionOwns_ && !usersTypes_.empty();
+  Contents previous = usersOwn ? readUsers() : (sessionOwns_ ? offered_ : Contents{});
+  const bool hadClipboard = usersOwn || sessionOwns_;
+
+  Contents ours;
+  for (const char* type : kTextTypes) ours[type] = text;
+  if (!offer(ours, error)) return false;
+  if (!pressPaste()) {
+    error = "the paste keystroke did not go out";
+    return false;
+  }
+  const size_t servedBefore = served_;
+  serveFor(Clock::now() + kFirstRequestWait, kQuietAfterRequest);
+  const bool asked = served_ > servedBefore;
+  if (!asked) error = "no application asked for the clipboard after the paste keystroke";
+
+  // A user who copied something meanwhile keeps it.
+  if (!changedSinceOffer_) {
+    std::string ignored;
+    if (hadClipboard && !previous.empty()) {
+      offer(previous, ignored);
+    } else if (!hadClipboard) {
+      // mutter takes no offer of no types; an empty text pastes as nothing,
+      // and the text typed does not stay behind.
+      Contents empty;
+      for (const char* type : kTextTypes) empty[type] = "";
+      offer(empty, ignored);
+    }
+  }
+  return asked;
+}
+
+RemoteClipboard::Contents RemoteClipboard::readUsers() {
+  Contents contents;
+  for (const std::string& type : usersTypes_) {
+    MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SelectionRead");
+    if (!call || sd_bus_message_append(call.get(), "s", type.c_str()) < 0) continue;
+    std::string error;
+    MessagePtr reply = callAndWait(bus_, call.get(), error);
+    const OwnedFd fd(fdOf(reply.get()));
+    if (fd.get() < 0) continue;
+    if (std::optional<std::string> bytes = readAll(fd.get(), Clock::now() + kReadWait)) {
+      contents[type] = std::move(*bytes);
+    }
+  }
+  return contents;
+}
+
+bool RemoteClipboard::offer(const Contents& contents, std::string& error) {
+  MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SetSelection");
+  bool built = call && sd_bus_message_open_container(call.get(), 'a', "{sv}") >= 0 &&
+               sd_bus_message_open_container(call.get(), 'e', "sv") >= 0 &&
+               sd_bus_message_append(call.get(), "s", "mime-types") >= 0 &&
+               sd_bus_message_open_container(call.get(), 'v', "as") >= 0 &&
+               sd_bus_message_open_container(call.get(), 'a', "s") >= 0;
+  for (const auto& [type, bytes] : contents) {
+    built = built && sd_bus_message_append(call.get(), "s", type.c_str()) >= 0;
+  }
+  built = built && sd_bus_message_close_container(call.get()) >= 0 &&
+          sd_bus_message_close_container(call.get()) >= 0 &&
+          sd_bus_message_close_container(call.get()) >= 0 &&
+          sd_bus_message_close_container(call.get()) >= 0;
+  if (!built) {
+    error = "the clipboard offer could not be built";
+    return false;
+  }
+  // Signals of earlier changes still queued are not the user's answer to this offer.
+  serveFor(Clock::now(), milliseconds(0));
+  offered_ = contents;
+  if (!callAndWait(bus_, call.get(), error)) return false;
+  changedSinceOffer_ = false;
+  sessionOwns_ = true;
+  return true;
+}
+
+void RemoteClipboard::serve() {
+  std::vector<std::pair<std::string, uint32_t>> requests;
+  requests.swap(requests_);
+  for (const auto& [type, serial] : requests) write(serial, type);
+}
+
+void RemoteClipboard::write(uint32_t serial, const std::string& mimeType) {
+  std::string error;
+  MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SelectionWrite");
+  if (!call || sd_bus_message_append(call.get(), "u", serial) < 0) return;
+  MessagePtr reply = callAndWait(bus_, call.get(), error);
+  bool written = false;
+  {
+    const OwnedFd fd(fdOf(reply.get()));
+    const auto bytes = offered_.find(mimeType);
+    written = fd.get() >= 0 && bytes != offered_.end() &&
+              writeAll(fd.get(), bytes->second, Clock::now() + kWriteWait);
+  }
+  this->call("SelectionWriteDone", error, "ub", serial, static_cast<int>(written));
+  ++served_;
+}
+
+void RemoteClipboard::serveFor(Clock::time_point until, milliseconds quiet) {
+  Clock::time_point lastServed{};
+  for (;;) {
+    int processed = 0;
+    while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
+    }
+    if (!requests_.empty()) {
+      serve();
+      lastServed = Clock::now();
+      continue;
+    }
+    if (processed < 0) return;
+    Clock::time_point deadline = until;
+    if (lastServed != Clock::time_point{}) deadline = std::min(until, lastServed + quiet);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    sd_bus_wait(bus_, static_cast<uint64_t>(left.count()));
+  }
+}
+
+bool RemoteClipboard::call(const char* member, std::string& error, const char* signature, ...) {
+  MessagePtr message = newCall(bus_, kService, path_.c_str(), kSession, member);
+  if (!message) return false;
+  va_list args;
+  va_start(args, signature);
+  const int appended = sd_bus_message_appendv(message.get(), signature, args);
+  va_end(args);
+  return appended >= 0 && callAndWait(bus_, message.get(), error) != nullptr;
+}
+
+}  // namespace desk::gnome

@@ -1,0 +1,69 @@
+// The clipboard of a remote-desktop session: what the layout cannot type is
+// offered there and pasted, and the user's own clipboard is offered back
+// afterwards. mutter asks for the bytes by signal whenever an application
+// pastes, so what is offered must be served for as long as it is offered.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gnome/bus.h"
+
+namespace desk::gnome {
+
+// Not thread-safe: its owner serialises use, including serve().
+class RemoteClipboard {
+ public:
+  // The session at `path` on `bus`, which must outlive this.
+  RemoteClipboard(sd_bus* bus, std::string path);
+  RemoteClipboard(const RemoteClipboard&) = delete;
+  RemoteClipboard& operator=(const RemoteClipboard&) = delete;
+
+  // Turns the session's clipboard on and watches its signals; false (with
+  // `error`) when mutter refuses.
+  bool enable(std::string& error);
+
+  // Offers `text`, calls `pressPaste`, serves what the focused application
+  // asks for, then offers back the clipboard the user had, unless the user
+  // copied something meanwhile. False (with `error`) when nothing was asked
+  // for within the wait: the text did not arrive.
+  bool paste(const std::string& text, const std::function<bool()>& pressPaste, std::string& error);
+
+  // Serves requests that arrived with the last messages the bus took in.
+  void serve();
+
+ private:
+  using Contents = std::map<std::string, std::string>;  // MIME type → bytes
+
+  static int onOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*);
+  static int onTransfer(sd_bus_message* message, void* self, sd_bus_error*);
+
+  // The user's clipboard as it is now: every type, read in full (bounded).
+  Contents readUsers();
+  bool offer(const Contents& contents, std::string& error);
+  void write(uint32_t serial, const std::string& mimeType);
+  // Takes in messages and serves them until `until`, or until a request was
+  // served and `quiet` passed without another.
+  void serveFor(std::chrono::steady_clock::time_point until, std::chrono::milliseconds quiet);
+  bool call(const char* member, std::string& error, const char* signature, ...);
+
+  sd_bus* bus_;
+  std::string path_;
+  std::vector<SlotPtr> watches_;
+  bool enabled_ = false;
+  // What the user's clipboard holds, when another client owns it.
+  std::vector<std::string> usersTypes_;
+  bool sessionOwns_ = false;
+  // Set when the clipboard changed hands since our last offer.
+  bool changedSinceOffer_ = false;
+  Contents offered_;
+  std::vector<std::pair<std::string, uint32_t>> requests_;
+  size_t served_ = 0;
+};
+
+}  // namespace desk::gnome

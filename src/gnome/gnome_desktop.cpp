@@ -1,0 +1,418 @@
+// The lock: one mutex per desktop guards the bus connection (sd-bus is not
+// thread-safe), the session and the layout reader. Signal handlers run inside
+// calls made under it and take no lock of their own.
+#include "gnome/gnome_desktop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "desktop/keysyms.h"
+#include "gnome/bus.h"
+#include "gnome/clipboard.h"
+#include "gnome/display_config.h"
+#include "gnome/layout_keys.h"
+#include "gnome/remote_desktop.h"
+
+namespace desk::gnome {
+namespace {
+
+// No request waits longer than this on a hung bus peer.
+constexpr uint64_t kCallTimeoutMs = 2000;
+// Versions of mutter's remote-desktop interface this backend was tested with.
+constexpr int32_t kLeastVersion = 1;
+
+constexpr uint32_t kBtnLeft = 0x110;
+constexpr uint32_t kBtnRight = 0x111;
+constexpr uint32_t kBtnMiddle = 0x112;
+
+constexpr uint32_t kKeyLeftCtrl = 29;
+constexpr uint32_t kKeyV = 47;
+
+constexpr desk::Keysym kShiftL = 0xFFE1;
+constexpr desk::Keysym kControlL = 0xFFE3;
+constexpr desk::Keysym kAltL = 0xFFE9;
+constexpr desk::Keysym kSuperL = 0xFFEB;
+
+// Modifier bits and the keys that hold them, pressed in this order.
+constexpr std::pair<desk::Modifiers, desk::Keysym> kModifierKeys[] = {
+    {desk::kShift, kShiftL}, {desk::kControl, kControlL}, {desk::kAlt, kAltL},
+    {desk::kMeta, kSuperL}};
+
+// Events still queued in mutter when the session stops are lost; the last
+// ones get this long to reach their clients.
+constexpr std::chrono::milliseconds kLastEventsReachClients{50};
+
+// Relative motion that takes the pointer to the top left corner from anywhere.
+constexpr double kFarAway = -1e6;
+
+uint32_t evdevButton(desk::Button button) {
+  switch (button) {
+    case desk::Button::left: return kBtnLeft;
+    case desk::Button::center: return kBtnMiddle;
+    case desk::Button::right: return kBtnRight;
+  }
+  return kBtnLeft;
+}
+
+class MutterDesktop final : public GnomeDesktop {
+ public:
+  ~MutterDesktop() override { finish(); }
+
+  // The first session; the reason on failure.
+  std::optional<std::string> start(std::string& found) {
+    const std::lock_guard lock(mutex_);
+    std::string error;
+    bus_ = openSessionBus(kCallTimeoutMs, error);
+    if (!bus_) return error;
+    std::optional<int32_t> version = intProperty(bus_.get(), "org.gnome.Mutter.RemoteDesktop",
+                                                 "/org/gnome/Mutter/RemoteDesktop",
+                                                 "org.gnome.Mutter.RemoteDesktop", "Version", error);
+    if (!version) return "mutter's remote-desktop interface is not on the session bus (" + error + ")";
+    if (*version < kLeastVersion) {
+      return std::string("mutter's remote-desktop interface is version ") +
+             std::to_string(*version);
+    }
+    if (!openSession(error)) return error;
+    found = std::string("mutter's remote desktop (version ") + std::to_string(*version) +
+            "), " + std::to_string(session_->monitors().size()) + " monitor(s)";
+    if (!note_.empty()) found += "; " + note_;
+    startPump();
+    return std::nullopt;
+  }
+
+  void finish() override {
+    {
+      const std::lock_guard lock(mutex_);
+      if (session_ && session_->alive()) {
+        releaseHeld();
+        // Events still on their way to clients when the devices go are lost.
+        std::this_thread::sleep_for(kLastEventsReachClients);
+      }
+      dropSession();
+      bus_.reset();
+      finished_ = true;
+    }
+    stopPump();
+  }
+
+  void warpPointer(desk::Point to) override {
+    const std::lock_guard lock(mutex_);
+    if (!ready()) return;
+    const desk::Size size = unionOf(session_->monitors());
+    if (size.w <= 0 || size.h <= 0) return;
+    to.x = std::clamp(to.x, 0, size.w - 1);
+    to.y = std::clamp(to.y, 0, size.h - 1);
+    std::string error;
+    const bool moved = session_->hasStreams() ? session_->moveTo(to, error)
+                                              : moveByRelativeSteps(to, error);
+    if (done(moved, error)) pointer_ = to;
+  }
+
+  void setButton(desk::Button button, bool down) override {
+    const std::lock_guard lock(mutex_);
+    if (!ready()) return;
+    std::string error;
+    const uint32_t code = evdevButton(button);
+    if (done(session_->button(code, down, error), error)) {
+      if (down) heldButtons_.insert(code);
+      else heldButtons_.erase(code);
+    }
+  }
+
+  void turnWheel(desk::Wheel direction, uint32_t clicks) override {
+    const std::lock_guard lock(mutex_);
+    if (!ready() || clicks == 0) return;
+    // Positive steps turn the wheel down, as X11's button 5.
+    const auto steps = static_cast<int32_t>(std::min<uint32_t>(clicks, INT32_MAX));
+    std::string error;
+    done(session_->wheel(direction == desk::Wheel::down ? steps : -steps, error), error);
+  }
+
+  void setKey(desk::Keysym keysym, bool down, desk::Modifiers modifiers) override {
+    const std::lock_guard lock(mutex_);
+    if (!ready() || keysym == 0) return;
+    if (down) {
+      for (const auto& [bit, key] : kModifierKeys) {
+        if ((modifiers & bit) != 0 && !pressKey(key, true)) return;
+      }
+      pressKey(keysym, true);
+      return;
+    }
+    if (!pressKey(keysym, false)) return;
+    for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it) {
+      if ((modifiers & it->first) != 0 && !pressKey(it->second, false)) return;
+    }
+  }
+
+  // Characters the layout has keys for go as key events; each run of others
+  // goes through the clipboard, so the text keeps its order.
+  void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
+    size_t next = 0;
+    bool layoutRead = false;
+    while (next < text.size()) {
+      {
+        const std::lock_guard lock(mutex_);
+        if (!ready()) return;
+        if (!layoutRead) layoutRead = layout_.refresh();
+        const desk::Keysym keysym = text[next].keysym;
+        if (keysym == 0) {
+          ++next;
+          continue;
+        }
+        if (!layoutRead || layout_.has(keysym)) {
+          if (!pressKey(keysym, true) || !pressKey(keysym, false)) return;
+          ++next;
+        } else {
+          std::string run;
+          while (next < text.size() && !layout_.has(text[next].keysym)) {
+            appendUtf8(run, codePointOfKeysym(text[next].keysym));
+            ++next;
+          }
+          if (!pasteText(run)) return;
+        }
+      }
+      if (pauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
+      }
+    }
+  }
+
+  desk::Point pointerPosition() override {
+    const std::lock_guard lock(mutex_);
+    return pointer_;
+  }
+
+  desk::Size screenSize() override {
+    const std::lock_guard lock(mutex_);
+    if (!ready()) return {};
+    std::string error;
+    std::optional<std::vector<Monitor>> monitors = currentMonitors(bus_.get(), error);
+    drain();
+    if (!monitors) {
+      logOnce("the screen size: " + error);
+      return {};
+    }
+    return unionOf(*monitors);
+  }
+
+ private:
+  // What the clipboard offers must be served while no request runs: a thread
+  // waits on the bus and takes in what arrives, under the lock.
+  void startPump() {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return;
+    try {
+      pump_ = std::thread([this] { pumpMessages(); });
+    } catch (const std::system_error&) {
+      // Without it, offers are served only while requests run.
+    }
+  }
+
+  void stopPump() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wakePump();
+    if (pump_.joinable()) pump_.join();
+    if (wakeFd_ >= 0) close(wakeFd_);
+    wakeFd_ = -1;
+  }
+
+  void wakePump() const {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+  }
+
+  void pumpMessages() {
+    for (;;) {
+      pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
+      int timeoutMs = -1;
+      {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        drain();
+        if (bus_) {
+          fds[1].fd = sd_bus_get_fd(bus_.get());
+          fds[1].events = static_cast<short>(sd_bus_get_events(bus_.get()));
+          timeoutMs = busTimeoutMs();
+        }
+      }
+      if (poll(fds, 2, timeoutMs) > 0 && (fds[0].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+      }
+    }
+  }
+
+  // How long sd-bus may wait before it has work of its own (a call timing out).
+  int busTimeoutMs() {
+    uint64_t at = 0;
+    if (sd_bus_get_timeout(bus_.get(), &at) < 0 || at == UINT64_MAX) return -1;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000U +
+                           static_cast<uint64_t>(now.tv_nsec) / 1000U;
+    return at <= nowUs ? 0 : static_cast<int>(std::min<uint64_t>((at - nowUs) / 1000U + 1, 1000));
+  }
+
+  // A session to act through, opened anew after mutter closed the last one.
+  bool ready() {
+    if (finished_) return false;
+    if (session_ && session_->alive()) return true;
+    std::string error;
+    if (!bus_) {
+      bus_ = openSessionBus(kCallTimeoutMs, error);
+      if (!bus_) {
+        logOnce(error);
+        return false;
+      }
+      wakePump();
+    }
+    dropSession();
+    if (!openSession(error)) {
+      logOnce("no remote-desktop session: " + error);
+      return false;
+    }
+    logLine("desktop: GNOME: a new remote-desktop session");
+    lastFailure_.clear();
+    return true;
+  }
+
+  bool openSession(std::string& error) {
+    std::string note;
+    std::optional<RemoteDesktopSession> session = RemoteDesktopSession::open(bus_.get(), note);
+    if (!session) {
+      error = note;
+      drain();
+      return false;
+    }
+    note_ = note;
+    session_.emplace(std::move(*session));
+    heldKeys_.clear();
+    heldButtons_.clear();
+    // A fresh seat gains its keyboard with the first key event, which is then
+    // lost; a modifier pressed and released first takes that loss. Likewise a
+    // motion by nothing gives the seat its pointer before anything is clicked.
+    pressKey(kShiftL, true);
+    pressKey(kShiftL, false);
+    std::string ignored;
+    session_->moveBy(0, 0, ignored);
+    layout_.refresh();
+    drain();
+    return session_->alive();
+  }
+
+  void dropSession() {
+    clipboard_.reset();
+    session_.reset();
+  }
+
+  bool pasteText(const std::string& text) {
+    if (text.empty()) return true;
+    if (!clipboard_) clipboard_ = std::make_unique<RemoteClipboard>(bus_.get(), session_->path());
+    std::string error;
+    const bool pasted = clipboard_->paste(text, [this] { return pressPasteKeys(); }, error);
+    return done(pasted, error);
+  }
+
+  // Control+V by key codes, which every layout has: GTK, Qt, Chromium and
+  // Firefox paste with it.
+  bool pressPasteKeys() {
+    std::string error;
+    return session_->keycode(kKeyLeftCtrl, true, error) && session_->keycode(kKeyV, true, error) &&
+           session_->keycode(kKeyV, false, error) && session_->keycode(kKeyLeftCtrl, false, error);
+  }
+
+  bool pressKey(desk::Keysym keysym, bool down) {
+    std::string error;
+    if (!done(session_->keysym(keysym, down, error), error)) return false;
+    if (down) heldKeys_.insert(keysym);
+    else heldKeys_.erase(keysym);
+    return true;
+  }
+
+  bool moveByRelativeSteps(desk::Point to, std::string& error) {
+    return session_->moveBy(kFarAway, kFarAway, error) &&
+           session_->moveBy(static_cast<double>(to.x), static_cast<double>(to.y), error);
+  }
+
+  void releaseHeld() {
+    std::string ignored;
+    for (const desk::Keysym key : std::set<desk::Keysym>(heldKeys_)) session_->keysym(key, false, ignored);
+    for (const uint32_t button : std::set<uint32_t>(heldButtons_)) session_->button(button, false, ignored);
+    heldKeys_.clear();
+    heldButtons_.clear();
+  }
+
+  // Takes in the signals that arrived during calls (the session's Closed); a
+  // connection found broken is dropped, to be opened again.
+  void drain() {
+    if (!bus_) return;
+    int processed = 0;
+    while ((processed = sd_bus_process(bus_.get(), nullptr)) > 0) {
+    }
+    if (processed < 0) {
+      dropSession();
+      bus_.reset();
+      return;
+    }
+    if (clipboard_) clipboard_->serve();
+  }
+
+  // Whether a call went through; a failure is logged once until a call succeeds.
+  bool done(bool succeeded, const std::string& error) {
+    drain();
+    if (succeeded) return true;
+    logOnce(error);
+    return false;
+  }
+
+  void logOnce(const std::string& failure) {
+    if (failure == lastFailure_) return;
+    lastFailure_ = failure;
+    logLine("desktop: GNOME: " + failure + "; trying again on the next request");
+  }
+
+  std::mutex mutex_;
+  BusPtr bus_;
+  std::optional<RemoteDesktopSession> session_;
+  // Made on the first text that needs it; goes with the session.
+  std::unique_ptr<RemoteClipboard> clipboard_;
+  LayoutKeys layout_;
+  desk::Point pointer_;
+  std::set<desk::Keysym> heldKeys_;
+  std::set<uint32_t> heldButtons_;
+  std::string note_;
+  std::string lastFailure_;
+  bool finished_ = false;
+  std::thread pump_;
+  int wakeFd_ = -1;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<GnomeDesktop> openGnomeDesktop(std::string& reason) {
+  auto desktop = std::make_unique<MutterDesktop>();
+  if (std::optional<std::string> failure = desktop->start(reason)) {
+    reason = *failure;
+    return nullptr;
+  }
+  return desktop;
+}
+
+}  // namespace desk::gnome
