@@ -99,11 +99,18 @@ std::vector<std::string> mimeTypesOf(sd_bus_message* m, bool& sessionIsOwner) {
     const char* key = nullptr;
     if (sd_bus_message_read(m, "s", &key) < 0) break;
     const std::string_view name(key);
-    if (name == "mime-types" && sd_bus_message_enter_container(m, 'v', "as") > 0) {
-      if (sd_bus_message_enter_container(m, 'a', "s") > 0) {
-        const char* type = nullptr;
-        while (sd_bus_message_read(m, "s", &type) > 0) types.emplace_back(type);
-        sd_bus_message_exit_container(m);
+    const char* contents = nullptr;
+    if (name == "mime-types" && sd_bus_message_peek_type(m, nullptr, &contents) > 0 &&
+        contents != nullptr && sd_bus_message_enter_container(m, 'v', contents) > 0) {
+      // mutter 43 wraps the list in a structure: "(as)"; "as" is read too.
+      const bool wrapped = std::string_view(contents) == "(as)";
+      if (!wrapped || sd_bus_message_enter_container(m, 'r', "as") > 0) {
+        if (sd_bus_message_enter_container(m, 'a', "s") > 0) {
+          const char* type = nullptr;
+          while (sd_bus_message_read(m, "s", &type) > 0) types.emplace_back(type);
+          sd_bus_message_exit_container(m);
+        }
+        if (wrapped) sd_bus_message_exit_container(m);
       }
       sd_bus_message_exit_container(m);
     } else if (name == "session-is-owner" && sd_bus_message_enter_container(m, 'v', "b") > 0) {

@@ -13,7 +13,10 @@ It writes its whole text to FILE once the changes of a moment are in (a field
 that did more per keystroke would fall behind fast typing; written beside and
 renamed, so a reader never sees half of it), prints "ready" once its field has
 the keyboard focus, and on a line "clear" on standard input empties the field
-and prints "cleared" once FILE is empty again.
+and prints "cleared" once FILE is empty again. GTK and Qt also take "copy HEX"
+(puts the UTF-8 text HEX on the clipboard, as a user's copy does; prints
+"copied") and "clipboard" (prints "clipboard HEX" of the clipboard's text,
+"clipboard -" when it holds none).
 """
 import os
 import sys
@@ -84,7 +87,7 @@ def run_gtk(save, key_ms):
     import gi
 
     gi.require_version("Gtk", "3.0")
-    from gi.repository import GLib, Gtk
+    from gi.repository import Gdk, GLib, Gtk
 
     window = Gtk.Window(title="deskhand gtk field")
     view = Gtk.TextView()
@@ -110,15 +113,25 @@ def run_gtk(save, key_ms):
             print("ready", flush=True)
         return False
 
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
     def command(source, _condition):
         line = source.readline()
         if not line:
             Gtk.main_quit()
             return False
-        if line.strip() == "clear":
+        words = line.split()
+        if words == ["clear"]:
             text.set_text("")
             save("")
             print("cleared", flush=True)
+        elif len(words) == 2 and words[0] == "copy":
+            clipboard.set_text(bytes.fromhex(words[1]).decode("utf-8"), -1)
+            clipboard.store()
+            print("copied", flush=True)
+        elif words == ["clipboard"]:
+            held = clipboard.wait_for_text()
+            print("clipboard", held.encode("utf-8").hex() if held else "-", flush=True)
         return True
 
     text.connect("changed", changed)
@@ -160,14 +173,21 @@ def run_qt(save, key_ms):
 
     def command():
         line = sys.stdin.readline()
+        words = line.split()
         if not line:
             app.quit()
-        elif line.strip() == "clear":
+        elif words == ["clear"]:
             field.blockSignals(True)
             field.clear()
             field.blockSignals(False)
             save("")
             print("cleared", flush=True)
+        elif len(words) == 2 and words[0] == "copy":
+            app.clipboard().setText(bytes.fromhex(words[1]).decode("utf-8"))
+            print("copied", flush=True)
+        elif words == ["clipboard"]:
+            held = app.clipboard().text()
+            print("clipboard", held.encode("utf-8").hex() if held else "-", flush=True)
 
     field.textChanged.connect(lambda: later.isActive() or later.start())
     app.focusChanged.connect(lambda *_: Focus.check())

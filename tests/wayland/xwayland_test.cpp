@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "base/json.h"
 #include "support/deskhand_process.h"
+#include "support/text_field.h"
 #include "support/texts.h"
 #include "support/x_server.h"
 
@@ -62,46 +63,6 @@ bool awaitSwayFocus(pid_t pid, milliseconds timeout = milliseconds(10000)) {
     std::this_thread::sleep_for(milliseconds(20));
   }
 }
-
-// One text field of tests/wayland/text_field.py, focused once ready().
-class TextField {
- public:
-  TextField(const std::string& kind, const std::string& platform, const std::string& name,
-            const std::string& keyMs = "0")
-      : file_(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/field-" + name),
-        process_(DeskhandOptions{
-            .env = {{"GDK_BACKEND", platform},
-                    {"QT_QPA_PLATFORM", platform == "x11" ? "xcb" : platform},
-                    {"NO_AT_BRIDGE", "1"}},
-            .binary = "/usr/bin/python3",
-            .arguments = {DESKHAND_SOURCE_DIR "/tests/wayland/text_field.py", kind, file_, keyMs}}) {
-    ready_ = process_.started() && process_.readLine(milliseconds(20000)) == "ready" &&
-             awaitSwayFocus(process_.pid());
-  }
-
-  [[nodiscard]] bool ready() const { return ready_; }
-  [[nodiscard]] std::string stderrText() const { return process_.stderrText(); }
-
-  bool clear() {
-    return process_.sendLine("clear") && process_.readLine(milliseconds(10000)) == "cleared" &&
-           text().empty();
-  }
-  std::string text() const { return readFile(file_); }
-  // Waits until the field holds `expected`; true if it did.
-  bool waitFor(const std::string& expected, milliseconds timeout = milliseconds(15000)) const {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (text() != expected) {
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return true;
-  }
-
- private:
-  std::string file_;
-  mutable DeskhandProcess process_;
-  bool ready_ = false;
-};
 
 struct FieldKind {
   const char* name;
@@ -174,7 +135,8 @@ class XwaylandTyping : public ::testing::TestWithParam<std::tuple<FieldKind, con
     deskhand = std::make_unique<DeskhandProcess>();
     ASSERT_TRUE(deskhand->started());
     ASSERT_TRUE(deskhand->request(++id, R"({"commandText":"AreWeAwake"})"));
-    field = std::make_unique<TextField>(kind.kind, kind.platform, kind.name + ("_" + layout));
+    field = std::make_unique<TextField>(kind.kind, kind.platform, kind.name + ("_" + layout), "0",
+                                        [](pid_t pid) { return awaitSwayFocus(pid); });
     ASSERT_TRUE(field->ready()) << field->stderrText();
   }
   bool typeStr(const std::string& text) {
@@ -285,7 +247,8 @@ class SlowNativeReader : public ::testing::TestWithParam<FieldKind> {
     ASSERT_TRUE(deskhand->started());
     ASSERT_TRUE(deskhand->request(++id, R"({"commandText":"AreWeAwake"})"));
     field = std::make_unique<TextField>(GetParam().kind, GetParam().platform,
-                                        std::string("slow_") + GetParam().name, "3");
+                                        std::string("slow_") + GetParam().name, "3",
+                                        [](pid_t pid) { return awaitSwayFocus(pid); });
     ASSERT_TRUE(field->ready()) << field->stderrText();
     while (text.size() < 2000) text += "the quick brown fox jumps over the lazy dog ";
     ASSERT_TRUE(field->clear());

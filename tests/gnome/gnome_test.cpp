@@ -1,0 +1,227 @@
+// The GNOME desktop as a host sees it, in a private headless mutter
+// (tests/gnome-session.sh): texts read back from real GTK 3 and Qt 5 fields,
+// the user's clipboard kept, several monitors, and mutter going away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/deskhand_process.h"
+#include "support/text_field.h"
+#include "support/texts.h"
+#include "wayland/observer_client.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::string typeRequest(const std::string& text) {
+  std::string json = R"({"commandText":"TypeStr","string":")";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (c == '\n') {
+      json += "\\n";
+    } else if (c == '\t') {
+      json += "\\t";
+    } else {
+      json += c;
+    }
+  }
+  return json + "\"}";
+}
+
+std::string moveRequest(int x, int y) {
+  return R"({"commandText":"MoveMouse","x":)" + std::to_string(x) + R"(,"y":)" +
+         std::to_string(y) + "}";
+}
+
+// mutter restarted or stopped by the world's control command.
+bool controlMutter(const char* what) {
+  const char* control = std::getenv("GNOME_SESSION_CONTROL");
+  return control != nullptr && std::system((std::string(control) + " " + what).c_str()) == 0;
+}
+
+// ---- texts into real applications ----
+
+struct FieldKind {
+  const char* name;
+  const char* kind;
+};
+
+class GnomeFields : public ::testing::TestWithParam<FieldKind> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(deskhand_.started());
+    ASSERT_TRUE(deskhand_.request(++id_, R"({"commandText":"AreWeAwake"})"));
+    field_ = std::make_unique<TextField>(GetParam().kind, "wayland", GetParam().name);
+    ASSERT_TRUE(field_->ready()) << field_->stderrText();
+  }
+
+  void typeAndReadBack(const std::string& text) {
+    ASSERT_TRUE(field_->clear());
+    ASSERT_TRUE(deskhand_.request(++id_, typeRequest(text), milliseconds(60000)));
+    EXPECT_TRUE(field_->waitFor(text)) << "got: " << field_->text();
+  }
+
+  DeskhandProcess deskhand_;
+  int64_t id_ = 0;
+  std::unique_ptr<TextField> field_;
+};
+
+TEST_P(GnomeFields, EveryTextArrivesExactly) {
+  for (const std::string text : kTextsEveryBackendTypes) {
+    SCOPED_TRACE(text);
+    typeAndReadBack(text);
+  }
+}
+
+// Runs of keys and of pasted characters, one after the other, keep their order.
+TEST_P(GnomeFields, MixedTextsKeepTheirOrder) {
+  typeAndReadBack("a Ж b ЖЖ c 😀 d\té\nf é g");
+}
+
+// A user's copy survives typing that went through the clipboard; and one
+// made while no text is being typed is not undone by the next text.
+TEST_P(GnomeFields, TheUsersClipboardComesBack) {
+  const std::string copied = "the user's own copy ✓";
+  ASSERT_TRUE(field_->copy(copied));
+  typeAndReadBack("Привет, мир 😀");
+  EXPECT_EQ(field_->clipboard().value_or("?"), copied);
+  typeAndReadBack("ещё раз");
+  EXPECT_EQ(field_->clipboard().value_or("?"), copied);
+  ASSERT_TRUE(field_->copy("a later copy"));
+  typeAndReadBack("и ещё");
+  EXPECT_EQ(field_->clipboard().value_or("?"), "a later copy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, GnomeFields,
+                         ::testing::Values(FieldKind{"gtk3", "gtk"}, FieldKind{"qt5", "qt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Run in a world of its own: its clipboard has never held anything.
+TEST(GnomeEmptyClipboard, StaysEmptyAfterATextThatNeededIt) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  TextField field("gtk", "wayland", "empty-clipboard");
+  ASSERT_TRUE(field.ready()) << field.stderrText();
+  ASSERT_EQ(field.clipboard().value_or("?"), "");
+  ASSERT_TRUE(deskhand.request(1, typeRequest("пароль"), milliseconds(60000)));
+  ASSERT_TRUE(field.waitFor("пароль")) << field.text();
+  EXPECT_EQ(field.clipboard().value_or("?"), "");
+}
+
+// ---- the program in a GNOME world ----
+
+TEST(GnomeProgram, TheStartLinesNameTheDesktopAndWhatItLacks) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  EXPECT_EQ(deskhand.request(1, R"({"commandText":"GetScreenSize"})").value_or(""),
+            R"({"data":{"h":800,"responseText":"GetScreenSize","w":1280},"id":1})");
+  deskhand.closeStdin();
+  ASSERT_TRUE(deskhand.waitStderrClosed());
+  const std::string err = deskhand.stderrText();
+  EXPECT_NE(err.find("desktop: GNOME: mutter's remote desktop (version 1), 1 monitor(s)\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("desktop: this desktop lacks windows\n"), std::string::npos) << err;
+}
+
+// While mutter is gone every request is answered at once, as without a
+// display, with one line on standard error; once mutter is back the next
+// request acts again, through a new session.
+TEST(GnomeFaults, MutterGoneIsAnsweredAndItsReturnIsUsed) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.request(1, moveRequest(5, 5)));
+  ASSERT_TRUE(controlMutter("kill"));
+  const Clock::time_point before = Clock::now();
+  EXPECT_EQ(deskhand.request(2, R"({"commandText":"GetScreenSize"})").value_or(""),
+            R"({"data":{"h":0,"responseText":"GetScreenSize","w":0},"id":2})");
+  for (int64_t id = 3; id < 8; ++id) {
+    EXPECT_TRUE(deskhand.request(id, moveRequest(100, 100)));
+    EXPECT_TRUE(deskhand.request(id + 100, typeRequest("é")));
+  }
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(20));
+
+  ASSERT_TRUE(controlMutter("start"));
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  EXPECT_EQ(deskhand.request(8, R"({"commandText":"GetScreenSize"})").value_or(""),
+            R"({"data":{"h":800,"responseText":"GetScreenSize","w":1280},"id":8})");
+  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  observer.sync();
+  ASSERT_TRUE(deskhand.request(9, typeRequest("back Ж")));
+  std::string typed;
+  for (int i = 0; i < 50 && typed != "back Ж"; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    typed += observer.typedText();
+  }
+  EXPECT_EQ(typed, "back Ж");
+  deskhand.closeStdin();
+  ASSERT_TRUE(deskhand.waitStderrClosed());
+  const std::string err = deskhand.stderrText();
+  EXPECT_NE(err.find("desktop: GNOME: a new remote-desktop session"), std::string::npos) << err;
+  // Each failure once, however many requests met it.
+  size_t failures = 0;
+  for (size_t at = err.find("trying again"); at != std::string::npos;
+       at = err.find("trying again", at + 1)) {
+    ++failures;
+  }
+  EXPECT_GE(failures, 1u) << err;
+  EXPECT_LE(failures, 3u) << err;
+}
+
+// ---- two monitors side by side ----
+
+TEST(GnomeMonitors, TheScreenIsTheirUnionAndEachPointLandsWhereSent) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  EXPECT_EQ(deskhand.request(1, R"({"commandText":"GetScreenSize"})").value_or(""),
+            R"({"data":{"h":800,"responseText":"GetScreenSize","w":2560},"id":1})");
+  // The observer covers the first monitor, once mutter has animated it into
+  // place: until the pointer meets it where it was sent.
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  int64_t id = 2;
+  bool met = false;
+  for (int x = 10; !met && id < 200; x = x == 10 ? 11 : 10) {
+    ASSERT_TRUE(deskhand.request(id++, moveRequest(x, 10)));
+    std::this_thread::sleep_for(milliseconds(20));
+    for (const ObserverEvent& event : observer.sync()) {
+      met = met || (event.args.size() == 2 && std::stod(event.args[0]) == x &&
+                    std::stod(event.args[1]) == 10);
+    }
+  }
+  ASSERT_TRUE(met);
+  const struct {
+    int x, y;
+    const char* seen;  // the event the observer gets
+    int seenX, seenY;
+  } cases[] = {
+      {300, 200, "motion", 300, 200},   {1500, 400, "pointer-leave", 0, 0},
+      {1279, 799, "pointer-enter", 1279, 799}, {2559, 0, "pointer-leave", 0, 0},
+      {0, 0, "pointer-enter", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    ASSERT_TRUE(deskhand.request(id++, moveRequest(c.x, c.y)));
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+      for (const ObserverEvent& event : observer.sync()) {
+        if (event.kind != c.seen) continue;
+        seen = event.args.size() < 2 || (std::stod(event.args[0]) == c.seenX &&
+                                         std::stod(event.args[1]) == c.seenY);
+      }
+      if (!seen) std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_TRUE(seen) << c.seen;
+  }
+}
+
+}  // namespace

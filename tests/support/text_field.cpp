@@ -1,0 +1,80 @@
+#include "support/text_field.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char byte : bytes) {
+    hex += kDigits[static_cast<unsigned char>(byte) >> 4U];
+    hex += kDigits[static_cast<unsigned char>(byte) & 0xFU];
+  }
+  return hex;
+}
+
+std::string unhex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TextField::TextField(const std::string& kind, const std::string& platform, const std::string& name,
+                     const std::string& keyMs, const std::function<bool(pid_t)>& focused)
+    : file_(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/field-" + name),
+      process_(DeskhandOptions{
+          .env = {{"GDK_BACKEND", platform},
+                  {"QT_QPA_PLATFORM", platform == "x11" ? "xcb" : platform},
+                  {"NO_AT_BRIDGE", "1"}},
+          .binary = "/usr/bin/python3",
+          .arguments = {DESKHAND_SOURCE_DIR "/tests/wayland/text_field.py", kind, file_, keyMs}}) {
+  ready_ = process_.started() && process_.readLine(milliseconds(20000)) == "ready" &&
+           (!focused || focused(process_.pid()));
+}
+
+bool TextField::clear() {
+  return process_.sendLine("clear") && process_.readLine(milliseconds(10000)) == "cleared" &&
+         text().empty();
+}
+
+std::string TextField::text() const { return fileText(file_); }
+
+bool TextField::waitFor(const std::string& expected, milliseconds timeout) const {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (text() != expected) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+bool TextField::copy(const std::string& text) {
+  return process_.sendLine("copy " + hexOf(text)) &&
+         process_.readLine(milliseconds(10000)) == "copied";
+}
+
+std::optional<std::string> TextField::clipboard() {
+  if (!process_.sendLine("clipboard")) return std::nullopt;
+  const std::optional<std::string> line = process_.readLine(milliseconds(10000));
+  if (!line || line->rfind("clipboard ", 0) != 0) return std::nullopt;
+  const std::string hex = line->substr(10);
+  return hex == "-" ? "" : unhex(hex);
+}
