@@ -1,0 +1,189 @@
+// deskhand_gnome_bench: deskhand on GNOME from the host's side, beside a
+// minimal client doing the same work on mutter's remote-desktop interface
+// (one session with a screen-cast stream, one call with its reply per event).
+// Run it in a private GNOME world: tests/gnome-session.sh -- deskhand_gnome_bench.
+//
+//   deskhand_gnome_bench [--smoke] [--program PATH]
+//
+// Prints a Markdown table of medians on standard output.
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pipe_child.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- the minimal client: what any program must do to move and type ----
+struct Minimal {
+  sd_bus* bus = nullptr;
+  std::string session;
+  std::string stream;
+
+  ~Minimal() {
+    if (bus != nullptr) sd_bus_flush_close_unref(bus);
+  }
+
+  static std::string pathOf(sd_bus_message* reply) {
+    const char* path = nullptr;
+    std::string text = sd_bus_message_read(reply, "o", &path) > 0 ? path : "";
+    sd_bus_message_unref(reply);
+    return text;
+  }
+
+  // The session, a screen cast of the first monitor tied to it, started.
+  bool open(const char* connector) {
+    if (sd_bus_open_user(&bus) < 0) return false;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, kService, "/org/gnome/Mutter/RemoteDesktop", kService,
+                           "CreateSession", nullptr, &reply, "") < 0) {
+      return false;
+    }
+    session = pathOf(reply);
+    char* id = nullptr;
+    if (sd_bus_get_property_string(bus, kService, session.c_str(), kSession, "SessionId", nullptr,
+                                   &id) < 0) {
+      return false;
+    }
+    const std::string sessionId = id;
+    free(id);
+    if (sd_bus_call_method(bus, "org.gnome.Mutter.ScreenCast", "/org/gnome/Mutter/ScreenCast",
+                           "org.gnome.Mutter.ScreenCast", "CreateSession", nullptr, &reply,
+                           "a{sv}", 1, "remote-desktop-session-id", "s", sessionId.c_str()) < 0) {
+      return false;
+    }
+    const std::string cast = pathOf(reply);
+    if (sd_bus_call_method(bus, "org.gnome.Mutter.ScreenCast", cast.c_str(),
+                           "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor", nullptr, &reply,
+                           "sa{sv}", connector, 0) < 0) {
+      return false;
+    }
+    stream = pathOf(reply);
+    return call("Start", "");
+  }
+
+  template <typename... Args>
+  bool call(const char* member, const char* signature, Args... args) {
+    return sd_bus_call_method(bus, kService, session.c_str(), kSession, member, nullptr, nullptr,
+                              signature, args...) >= 0;
+  }
+
+  void move(double x, double y) { call("NotifyPointerMotionAbsolute", "sdd", stream.c_str(), x, y); }
+  void tap(uint32_t keysym) {
+    call("NotifyKeyboardKeysym", "ub", keysym, 1);
+    call("NotifyKeyboardKeysym", "ub", keysym, 0);
+  }
+};
+
+struct Deskhand {
+  explicit Deskhand(const std::string& program) : child({program}) {}
+  PipeChild child;
+  int64_t id = 1;
+
+  bool request(const std::string& command) {
+    const std::string line =
+        "{\"id\":" + std::to_string(id++) + ",\"signal\":-1,\"cmd\":" + command + "}\n";
+    return child.write(line) && child.readLine().has_value();
+  }
+};
+
+struct Row {
+  std::string work;
+  std::string unit;
+  double deskhand = 0;
+  double minimal = -1;  // none for work only deskhand does
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = false;
+  std::string program = DESKHAND_BINARY;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--smoke") smoke = true;
+    if (arg == "--program" && i + 1 < argc) program = argv[++i];
+  }
+  const int moves = smoke ? 20 : 1000;
+  const int keys = smoke ? 20 : 1000;
+  const int rounds = smoke ? 1 : 5;
+
+  Minimal minimal;
+  if (!minimal.open("Meta-0")) {
+    std::cerr << "gnome bench: mutter's remote-desktop interface did not answer\n";
+    return 1;
+  }
+  Deskhand deskhand(program);
+  if (!deskhand.child.started() || !deskhand.request(R"({"commandText":"AreWeAwake"})")) {
+    std::cerr << "gnome bench: deskhand did not start\n";
+    return 1;
+  }
+
+  std::vector<double> deskMove, minMove, deskKey, minKey, deskAscii;
+  const std::string ascii = [&] {
+    std::string text;
+    for (int i = 0; i < keys; ++i) text += "the quick brown fox jumps over the lazy dog"[i % 43];
+    return text;
+  }();
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    for (int i = 0; i < moves; ++i) {
+      deskhand.request(R"({"commandText":"MoveMouse","x":)" + std::to_string(100 + i % 500) +
+                       R"(,"y":)" + std::to_string(100 + i % 300) + "}");
+    }
+    deskMove.push_back(secondsSince(start) * 1e6 / moves);
+    start = Clock::now();
+    for (int i = 0; i < moves; ++i) minimal.move(100 + i % 500, 100 + i % 300);
+    minMove.push_back(secondsSince(start) * 1e6 / moves);
+
+    start = Clock::now();
+    for (int i = 0; i < keys; ++i) {
+      deskhand.request(R"({"commandText":"KeyToggle","key":"x","down":"down"})");
+      deskhand.request(R"({"commandText":"KeyToggle","key":"x","down":"up"})");
+    }
+    deskKey.push_back(secondsSince(start) * 1e6 / keys);
+    start = Clock::now();
+    for (int i = 0; i < keys; ++i) minimal.tap('x');
+    minKey.push_back(secondsSince(start) * 1e6 / keys);
+
+    start = Clock::now();
+    deskhand.request(R"({"commandText":"TypeStr","string":")" + ascii + "\"}");
+    deskAscii.push_back(keys / secondsSince(start));
+  }
+
+  const std::vector<Row> rows = {
+      {"pointer move, one request at a time", "µs per move", median(deskMove), median(minMove)},
+      {"key press and release (two KeyToggle requests)", "µs per key", median(deskKey),
+       median(minKey)},
+      {"typing ASCII (TypeStr)", "characters/s", median(deskAscii), -1}
+  };
+  std::printf("| work | unit | deskhand | minimal client |\n|---|---|---:|---:|\n");
+  for (const Row& row : rows) {
+    char minimalText[32] = "—";
+    if (row.minimal >= 0) std::snprintf(minimalText, sizeof minimalText, "%.0f", row.minimal);
+    std::printf("| %s | %s | %.0f | %s |\n", row.work.c_str(), row.unit.c_str(), row.deskhand,
+                minimalText);
+  }
+  std::printf("\nMedians of %d rounds; %d moves and %d keys a round.\n", rounds, moves, keys);
+  return 0;
+}
