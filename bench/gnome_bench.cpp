@@ -82,10 +82,16 @@ struct Minimal {
     return call("Start", "");
   }
 
+  int failures = 0;
+
   template <typename... Args>
   bool call(const char* member, const char* signature, Args... args) {
-    return sd_bus_call_method(bus, kService, session.c_str(), kSession, member, nullptr, nullptr,
-                              signature, args...) >= 0;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const bool ok = sd_bus_call_method(bus, kService, session.c_str(), kSession, member, &error,
+                                       nullptr, signature, args...) >= 0;
+    if (!ok && failures++ == 0) std::cerr << "gnome bench: " << member << ": " << error.message << "\n";
+    sd_bus_error_free(&error);
+    return ok;
   }
 
   void move(double x, double y) { call("NotifyPointerMotionAbsolute", "sdd", stream.c_str(), x, y); }
