@@ -4,19 +4,21 @@
 # own (dbus-run-session), PipeWire, and a headless mutter with virtual
 # monitors, so tests can neither reach nor disturb a real desktop.
 #
-#   tests/gnome-session.sh [--monitors N] [--] CMD...
+#   tests/gnome-session.sh [--monitors N] [--no-pipewire] [--] CMD...
 #
 # mutter runs as an ordinary user (a user namespace of its own) that stands
 # for the caller outside, as the bus daemon sees it. CMD gets WAYLAND_DISPLAY,
 # XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS, and GNOME_SESSION_CONTROL: a
-# command that takes "kill" (ends mutter) or "start" (starts it again). DISPLAY
-# is unset. Monitors are 1280x800, side by side. The exit status is CMD's own;
-# whatever the world started ends with its PID namespace.
+# command that takes "kill" (ends mutter), "start" (starts it again), "pause"
+# (stops mutter, so it answers nothing) or "resume". DISPLAY is unset. With
+# --no-pipewire the world has no PipeWire, so mutter can start no screen cast.
+# Monitors are 1280x800, side by side. The exit status is CMD's own; whatever
+# the world started ends with its PID namespace.
 set -euo pipefail
 
 usage() {
   echo "usage: $0 [--monitors N] [--] CMD..." >&2
-  echo "       $0 --control kill|start" >&2
+  echo "       $0 --control kill|start|pause|resume" >&2
   exit 2
 }
 
@@ -67,6 +69,7 @@ stop_mutter() {
 
 stage=outer
 monitors=1
+pipewire=1
 while (($#)); do
   case "$1" in
     --control)
@@ -75,10 +78,13 @@ while (($#)); do
       case "$2" in
         kill) stop_mutter; exit 0 ;;
         start) start_mutter; exit $? ;;
+        pause) kill -STOP "$(cat "$GNOME_SESSION_STATE/mutter.pid")"; exit $? ;;
+        resume) kill -CONT "$(cat "$GNOME_SESSION_STATE/mutter.pid")"; exit $? ;;
         *) usage ;;
       esac ;;
     --stage) (($# >= 2)) || usage; stage=$2; shift 2 ;;
     --monitors) (($# >= 2)) || usage; monitors=$2; shift 2 ;;
+    --no-pipewire) pipewire=0; shift ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -90,6 +96,7 @@ done
 case "$stage" in
   outer)
     forward=(--stage namespaces --monitors "$monitors")
+    ((pipewire)) || forward+=(--no-pipewire)
     userns=()
     if [[ $(id -u) != 0 ]] && unshare --user --map-root-user true 2>/dev/null; then
       userns=(--user --map-root-user)
@@ -112,7 +119,9 @@ case "$stage" in
     mkdir -p /tmp/.X11-unix
     mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
     unset DISPLAY XAUTHORITY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
-    exec dbus-run-session -- "$self" --stage bus --monitors "$monitors" -- "$@"
+    forward=(--stage bus --monitors "$monitors")
+    ((pipewire)) || forward+=(--no-pipewire)
+    exec dbus-run-session -- "$self" "${forward[@]}" -- "$@"
     ;;
   bus) ;;
   *) usage ;;
@@ -124,12 +133,14 @@ export GNOME_SESSION_CONTROL="$self --control"
 # Settings in memory and no accessibility bus: nothing of the world outlives it.
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
-pipewire >"$GNOME_SESSION_STATE/pipewire.log" 2>&1 &
-for _ in $(seq 200); do
-  [[ -S $XDG_RUNTIME_DIR/pipewire-0 ]] && break
-  sleep 0.05
-done
-wireplumber >"$GNOME_SESSION_STATE/wireplumber.log" 2>&1 &
+if ((pipewire)); then
+  pipewire >"$GNOME_SESSION_STATE/pipewire.log" 2>&1 &
+  for _ in $(seq 200); do
+    [[ -S $XDG_RUNTIME_DIR/pipewire-0 ]] && break
+    sleep 0.05
+  done
+  wireplumber >"$GNOME_SESSION_STATE/wireplumber.log" 2>&1 &
+fi
 start_mutter || exit 1
 
 { exec 3<&0; } 2>/dev/null || exec 3</dev/null

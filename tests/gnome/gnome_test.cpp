@@ -47,6 +47,38 @@ bool controlMutter(const char* what) {
   return control != nullptr && std::system((std::string(control) + " " + what).c_str()) == 0;
 }
 
+// True once the observer reports the pointer at x, y (mutter hands events
+// over on its next frame).
+bool pointerSeenAt(Observer& observer, int x, int y) {
+  for (int i = 0; i < 100; ++i) {
+    for (const ObserverEvent& event : observer.sync()) {
+      if ((event.kind == "motion" || event.kind == "pointer-enter") && event.args.size() == 2 &&
+          std::stod(event.args[0]) == x && std::stod(event.args[1]) == y) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+// mutter animates a new window into place: it is there once the pointer
+// meets it where it was sent.
+bool pointerMeets(DeskhandProcess& deskhand, Observer& observer) {
+  for (int i = 0; i < 100; ++i) {
+    const int x = 10 + i % 2;
+    if (!deskhand.request(100 + i, moveRequest(x, 10))) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+    for (const ObserverEvent& event : observer.sync()) {
+      if (event.args.size() == 2 && std::stod(event.args[0]) == x &&
+          std::stod(event.args[1]) == 10) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // ---- texts into real applications ----
 
 struct FieldKind {
@@ -177,6 +209,48 @@ TEST(GnomeFaults, MutterGoneIsAnsweredAndItsReturnIsUsed) {
   EXPECT_LE(failures, 3u) << err;
 }
 
+// A mutter that answers nothing holds no request past the bus's bound, and
+// once it answers again the same session goes on.
+TEST(GnomeFaults, AHungMutterHoldsNoRequestLong) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.request(1, moveRequest(5, 5)));
+  ASSERT_TRUE(controlMutter("pause"));
+  struct Resume {
+    ~Resume() { controlMutter("resume"); }
+  } resume;
+  for (const auto& [id, request] :
+       {std::pair<int64_t, std::string>{2, moveRequest(50, 50)},
+        {3, R"({"commandText":"GetScreenSize"})"}}) {
+    const Clock::time_point before = Clock::now();
+    EXPECT_TRUE(deskhand.request(id, request, milliseconds(15000))) << request;
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(10)) << request;
+  }
+  ASSERT_TRUE(controlMutter("resume"));
+  EXPECT_EQ(deskhand.request(4, R"({"commandText":"GetScreenSize"})").value_or(""),
+            R"({"data":{"h":800,"responseText":"GetScreenSize","w":1280},"id":4})");
+}
+
+// Without PipeWire mutter starts no screen cast; the pointer still lands
+// exactly where sent, by relative steps, and standard error says so.
+TEST(GnomeWithoutPipeWire, ThePointerStillLandsWhereSent) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  ASSERT_TRUE(pointerMeets(deskhand, observer));
+  const std::pair<int, int> points[] = {{300, 200}, {1279, 799}, {7, 3}, {640, 400}};
+  int64_t id = 1000;
+  for (const auto& [x, y] : points) {
+    ASSERT_TRUE(deskhand.request(id++, moveRequest(x, y)));
+    EXPECT_TRUE(pointerSeenAt(observer, x, y)) << x << "," << y;
+  }
+  deskhand.closeStdin();
+  ASSERT_TRUE(deskhand.waitStderrClosed());
+  EXPECT_NE(deskhand.stderrText().find("the pointer moves by relative steps"), std::string::npos)
+      << deskhand.stderrText();
+}
+
 // ---- two monitors side by side ----
 
 TEST(GnomeMonitors, TheScreenIsTheirUnionAndEachPointLandsWhereSent) {
@@ -184,21 +258,10 @@ TEST(GnomeMonitors, TheScreenIsTheirUnionAndEachPointLandsWhereSent) {
   ASSERT_TRUE(deskhand.started());
   EXPECT_EQ(deskhand.request(1, R"({"commandText":"GetScreenSize"})").value_or(""),
             R"({"data":{"h":800,"responseText":"GetScreenSize","w":2560},"id":1})");
-  // The observer covers the first monitor, once mutter has animated it into
-  // place: until the pointer meets it where it was sent.
+  // The observer covers the first monitor.
   Observer observer;
   ASSERT_TRUE(observer.ready());
-  int64_t id = 2;
-  bool met = false;
-  for (int x = 10; !met && id < 200; x = x == 10 ? 11 : 10) {
-    ASSERT_TRUE(deskhand.request(id++, moveRequest(x, 10)));
-    std::this_thread::sleep_for(milliseconds(20));
-    for (const ObserverEvent& event : observer.sync()) {
-      met = met || (event.args.size() == 2 && std::stod(event.args[0]) == x &&
-                    std::stod(event.args[1]) == 10);
-    }
-  }
-  ASSERT_TRUE(met);
+  ASSERT_TRUE(pointerMeets(deskhand, observer));
   const struct {
     int x, y;
     const char* seen;  // the event the observer gets
@@ -208,6 +271,7 @@ TEST(GnomeMonitors, TheScreenIsTheirUnionAndEachPointLandsWhereSent) {
       {1279, 799, "pointer-enter", 1279, 799}, {2559, 0, "pointer-leave", 0, 0},
       {0, 0, "pointer-enter", 0, 0},
   };
+  int64_t id = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     ASSERT_TRUE(deskhand.request(id++, moveRequest(c.x, c.y)));
