@@ -86,6 +86,7 @@ def run_tk(save, _key_ms):
 def run_gtk(save, key_ms):
     import gi
 
+    gi.require_version("Gdk", "3.0")
     gi.require_version("Gtk", "3.0")
     from gi.repository import Gdk, GLib, Gtk
 
