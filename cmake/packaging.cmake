@@ -7,6 +7,11 @@
 # developer needs beside it: the protocol reference and the example clients.
 include(GNUInstallDirs)
 
+# The GNOME Shell extension that answers windows and the pointer on GNOME.
+if(DESKHAND_GNOME)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/gnome-shell ${CMAKE_BINARY_DIR}/gnome-shell)
+endif()
+
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/python/deskhand_client.py
@@ -20,9 +25,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME deskhand)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "X11 desktop automation child process driven by JSON lines")
+    "desktop automation child process driven by JSON lines (X11, wlroots, GNOME)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "deskhand is started by a host application and driven over its standard input and output, one JSON request and one JSON response per line. It moves and clicks the pointer, presses keys, types any Unicode text, and reports the screen size and the active window's rectangle on an X11 display, through the XTest extension and EWMH window-manager hints.")
+    "deskhand is started by a host application and driven over its standard input and output, one JSON request and one JSON response per line. It moves and clicks the pointer, presses keys, types any Unicode text, and reports the screen size and the active window's rectangle: on X11 through the XTest extension and EWMH window-manager hints, on wlroots compositors through their virtual input protocols, on GNOME through mutter's remote-desktop interface and a GNOME Shell extension it installs.")
 set(CPACK_PACKAGE_CONTACT "deskhand maintainers <deskhand@localhost>")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -39,7 +44,7 @@ if(DESKHAND_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libx11-6, libxtst6, libxcb1, libwayland-client0, libxkbcommon0, libc6, libstdc++6, libgcc-s1")
+      "libx11-6, libxtst6, libxcb1, libwayland-client0, libxkbcommon0, libsystemd0, libc6, libstdc++6, libgcc-s1")
 endif()
 
 include(CPack)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it on this machine and sends one request
-# through the installed /usr/bin/deskhand, checking the exact answer.
+# through the installed /usr/bin/deskhand, checking the exact answer; checks
+# that the GNOME Shell extension is where GNOME Shell looks for it.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/.."
 say() { echo "check-package: $*" >&2; }
@@ -27,3 +28,12 @@ if [[ $answer != "$expected" ]]; then
   exit 1
 fi
 say "installed deskhand answers AreWeAwake"
+
+extension=/usr/share/gnome-shell/extensions/deskhand@deskhand.github.io
+for file in metadata.json extension.js; do
+  if [[ ! -s $extension/$file ]]; then
+    say "the package did not install $extension/$file"
+    exit 1
+  fi
+done
+say "the GNOME Shell extension is installed in $extension"

@@ -4,7 +4,7 @@
 # own (dbus-run-session), PipeWire, and a headless mutter with virtual
 # monitors, so tests can neither reach nor disturb a real desktop.
 #
-#   tests/gnome-session.sh [--monitors N] [--no-pipewire] [--] CMD...
+#   tests/gnome-session.sh [--monitors N] [--no-pipewire] [--shell EXTENSION_DIR] [--] CMD...
 #
 # mutter runs as an ordinary user (a user namespace of its own) that stands
 # for the caller outside, as the bus daemon sees it. CMD gets WAYLAND_DISPLAY,
@@ -12,12 +12,14 @@
 # command that takes "kill" (ends mutter), "start" (starts it again), "pause"
 # (stops mutter, so it answers nothing) or "resume". DISPLAY is unset. With
 # --no-pipewire the world has no PipeWire, so mutter can start no screen cast.
+# With --shell it runs GNOME Shell (mutter inside) in place of mutter, with the
+# extension in EXTENSION_DIR installed for the world's user and enabled.
 # Monitors are 1280x800, side by side. The exit status is CMD's own; whatever
 # the world started ends with its PID namespace.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--monitors N] [--] CMD..." >&2
+  echo "usage: $0 [--monitors N] [--no-pipewire] [--shell EXTENSION_DIR] [--] CMD..." >&2
   echo "       $0 --control kill|start|pause|resume" >&2
   exit 2
 }
@@ -36,22 +38,34 @@ start_mutter() {
     monitors+=(--virtual-monitor 1280x800)
   done
   rm -f "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY.lock"
-  setsid unshare --user --map-user=1000 --map-group=1000 -- \
-    mutter --headless --wayland --no-x11 "${monitors[@]}" --wayland-display="$WAYLAND_DISPLAY" \
-    </dev/null >>"$GNOME_SESSION_STATE/mutter.log" 2>&1 &
-  echo $! >"$GNOME_SESSION_STATE/mutter.pid"
+  local compositor=mutter
+  [[ -f $GNOME_SESSION_STATE/shell ]] && compositor=gnome-shell
+  # In a subshell, so that this shell does not report how it ended (GNOME
+  # Shell ends on a signal with a crash of its own).
+  (
+    setsid unshare --user --map-user=1000 --map-group=1000 -- \
+      "$compositor" --headless --wayland --no-x11 "${monitors[@]}" --wayland-display="$WAYLAND_DISPLAY" \
+      </dev/null >>"$GNOME_SESSION_STATE/mutter.log" 2>&1 &
+    echo $! >"$GNOME_SESSION_STATE/mutter.pid"
+  )
   local _
-  for _ in $(seq 400); do
+  # Ready once mutter's interface answers, and under GNOME Shell once the
+  # extension does too (the shell loads extensions after its start-up).
+  local ready=(dbus-send --session --print-reply --dest=org.gnome.Mutter.RemoteDesktop
+    /org/gnome/Mutter/RemoteDesktop org.freedesktop.DBus.Properties.Get
+    string:org.gnome.Mutter.RemoteDesktop string:Version)
+  [[ $compositor == gnome-shell ]] &&
+    ready=(dbus-send --session --print-reply --dest=org.gnome.Shell /io/github/deskhand/Shell
+      io.github.deskhand.Shell1.Pointer)
+  for _ in $(seq 1200); do
     mutter_running || { sed 's/^/gnome-session: mutter: /' "$GNOME_SESSION_STATE/mutter.log" >&2; return 1; }
-    if [[ -S $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY ]] &&
-      dbus-send --session --print-reply --dest=org.gnome.Mutter.RemoteDesktop \
-        /org/gnome/Mutter/RemoteDesktop org.freedesktop.DBus.Properties.Get \
-        string:org.gnome.Mutter.RemoteDesktop string:Version >/dev/null 2>&1; then
+    if [[ -S $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY ]] && "${ready[@]}" >/dev/null 2>&1; then
       return 0
     fi
     sleep 0.05
   done
-  echo "gnome-session: mutter did not answer within 20 s" >&2
+  sed 's/^/gnome-session: mutter: /' "$GNOME_SESSION_STATE/mutter.log" >&2
+  echo "gnome-session: $compositor did not answer within 60 s" >&2
   return 1
 }
 
@@ -62,7 +76,6 @@ stop_mutter() {
   kill "$pid" 2>/dev/null || true
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
   kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
   : >"$GNOME_SESSION_STATE/mutter.pid"
 }
@@ -70,6 +83,7 @@ stop_mutter() {
 stage=outer
 monitors=1
 pipewire=1
+extension=""
 while (($#)); do
   case "$1" in
     --control)
@@ -85,6 +99,7 @@ while (($#)); do
     --stage) (($# >= 2)) || usage; stage=$2; shift 2 ;;
     --monitors) (($# >= 2)) || usage; monitors=$2; shift 2 ;;
     --no-pipewire) pipewire=0; shift ;;
+    --shell) (($# >= 2)) || usage; extension=$(readlink -f "$2"); shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -97,6 +112,7 @@ case "$stage" in
   outer)
     forward=(--stage namespaces --monitors "$monitors")
     ((pipewire)) || forward+=(--no-pipewire)
+    [[ -n $extension ]] && forward+=(--shell "$extension")
     userns=()
     if [[ $(id -u) != 0 ]] && unshare --user --map-root-user true 2>/dev/null; then
       userns=(--user --map-root-user)
@@ -119,8 +135,38 @@ case "$stage" in
     mkdir -p /tmp/.X11-unix
     mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
     unset DISPLAY XAUTHORITY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS
+    if [[ -n $extension ]]; then
+      touch "$state/shell"
+      # GNOME Shell turns to logind where it sees seats, and ends without a
+      # system bus: hide the one, give it an empty one of the world's own.
+      [[ -d /run/systemd ]] && mount -t tmpfs tmpfs /run/systemd
+      mkdir "$state/system-bus"
+      cat >"$state/system-bus.conf" <<EOC
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=$state/system-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <!-- The session bus's own rules: anyone may do anything. -->
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOC
+      DBUS_SYSTEM_BUS_ADDRESS=$(dbus-daemon --config-file="$state/system-bus.conf" --fork --print-address | head -n 1)
+      export DBUS_SYSTEM_BUS_ADDRESS
+      local_extensions=$XDG_DATA_HOME/gnome-shell/extensions
+      mkdir -p "$local_extensions" "$XDG_CONFIG_HOME/glib-2.0/settings"
+      cp -r "$extension" "$local_extensions/"
+      printf "[org/gnome/shell]\nenabled-extensions=['%s']\ndisable-user-extensions=false\n" \
+        "$(basename "$extension")" >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+    fi
     forward=(--stage bus --monitors "$monitors")
     ((pipewire)) || forward+=(--no-pipewire)
+    [[ -n $extension ]] && forward+=(--shell "$extension")
     exec dbus-run-session -- "$self" "${forward[@]}" -- "$@"
     ;;
   bus) ;;
@@ -130,8 +176,11 @@ esac
 # ---- inside the world's session bus from here on ----
 export WAYLAND_DISPLAY=wayland-gnome
 export GNOME_SESSION_CONTROL="$self --control"
-# Settings in memory and no accessibility bus: nothing of the world outlives it.
+# Settings in memory (GNOME Shell's in a file of the world's home, which
+# enables the extension) and no accessibility bus: nothing of the world
+# outlives it.
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+[[ -f $GNOME_SESSION_STATE/shell ]] && export GSETTINGS_BACKEND=keyfile
 
 if ((pipewire)); then
   pipewire >"$GNOME_SESSION_STATE/pipewire.log" 2>&1 &

@@ -20,7 +20,9 @@ bool probe() { return isSet("WAYLAND_DISPLAY"); }
 std::optional<desk::Providers> start(std::string& note) {
   std::shared_ptr<GnomeDesktop> desktop = openGnomeDesktop(note);
   if (!desktop) return std::nullopt;
-  return desk::Providers{desktop, desktop, desktop, nullptr};
+  std::shared_ptr<desk::Windows> windows;
+  if (desktop->hasShellExtension()) windows = desktop;
+  return desk::Providers{desktop, desktop, desktop, windows};
 }
 
 }  // namespace desk::gnome

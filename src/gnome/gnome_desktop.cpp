@@ -24,6 +24,7 @@
 #include "gnome/display_config.h"
 #include "gnome/layout_keys.h"
 #include "gnome/remote_desktop.h"
+#include "gnome/shell_extension.h"
 
 namespace desk::gnome {
 namespace {
@@ -88,9 +89,20 @@ class MutterDesktop final : public GnomeDesktop {
     found = std::string("mutter's remote desktop (version ") + std::to_string(*version) +
             "), " + std::to_string(session_->monitors().size()) + " monitor(s)";
     if (!note_.empty()) found += "; " + note_;
+    std::string extensionError;
+    extension_ = shellPointer(bus_.get(), extensionError).has_value();
+    if (extension_) {
+      found += ", GNOME Shell extension";
+    } else {
+      logLine(std::string("desktop: GNOME: the active window and the pointer's position need "
+                          "deskhand's GNOME Shell extension: gnome-extensions enable ") +
+              kExtensionUuid + " (then log in again)");
+    }
     startPump();
     return std::nullopt;
   }
+
+  bool hasShellExtension() const override { return extension_; }
 
   void finish() override {
     {
@@ -189,9 +201,52 @@ class MutterDesktop final : public GnomeDesktop {
     }
   }
 
+  // Exact with the extension; else the last position set, as mutter does not
+  // tell where the user's own pointer is.
   desk::Point pointerPosition() override {
     const std::lock_guard lock(mutex_);
-    return pointer_;
+    if (!extension_ || !haveBus()) return pointer_;
+    std::string error;
+    std::optional<desk::Point> at = shellPointer(bus_.get(), error);
+    drain();
+    if (!at) {
+      logOnce("the pointer's position: " + error);
+      return pointer_;
+    }
+    return *at;
+  }
+
+  int32_t activeProcessId() override {
+    const std::lock_guard lock(mutex_);
+    std::string error;
+    std::optional<FocusedWindow> focused = haveBus() ? focusedWindow(bus_.get(), error) : std::nullopt;
+    drain();
+    if (!focused) logOnce("the active window: " + error);
+    return focused ? focused->pid : 0;
+  }
+
+  desk::WindowLookup windowOfProcess(int32_t pid) override {
+    const std::lock_guard lock(mutex_);
+    if (!haveBus()) return {{}, "no session bus"};
+    std::string error;
+    std::optional<desk::Rect> frame = pid > 0 ? gnome::windowOfProcess(bus_.get(), pid, error)
+                                              : std::optional<desk::Rect>(desk::Rect{});
+    drain();
+    if (!frame) return {{}, "GNOME Shell's extension: " + error};
+    if (*frame == desk::Rect{}) return {{}, "failed to find a window with a matching pid."};
+    return {*frame, std::nullopt};
+  }
+
+  // The focused window's frame comes with its process in one call.
+  desk::WindowLookup activeProcessWindow() override {
+    const std::lock_guard lock(mutex_);
+    if (!haveBus()) return {{}, "no session bus"};
+    std::string error;
+    std::optional<FocusedWindow> focused = focusedWindow(bus_.get(), error);
+    drain();
+    if (!focused) return {{}, "GNOME Shell's extension: " + error};
+    if (focused->pid <= 0) return {{}, "failed to find a window with a matching pid."};
+    return {focused->frame, std::nullopt};
   }
 
   desk::Size screenSize() override {
@@ -269,19 +324,26 @@ class MutterDesktop final : public GnomeDesktop {
     return at <= nowUs ? 0 : static_cast<int>(std::min<uint64_t>((at - nowUs) / 1000U + 1, 1000));
   }
 
+  // The bus, opened again if it was lost; queries need no remote-desktop session.
+  bool haveBus() {
+    if (finished_) return false;
+    if (bus_) return true;
+    std::string error;
+    bus_ = openSessionBus(kCallTimeoutMs, error);
+    if (!bus_) {
+      logOnce(error);
+      return false;
+    }
+    wakePump();
+    return true;
+  }
+
   // A session to act through, opened anew after mutter closed the last one.
   bool ready() {
     if (finished_) return false;
     if (session_ && session_->alive()) return true;
+    if (!haveBus()) return false;
     std::string error;
-    if (!bus_) {
-      bus_ = openSessionBus(kCallTimeoutMs, error);
-      if (!bus_) {
-        logOnce(error);
-        return false;
-      }
-      wakePump();
-    }
     dropSession();
     if (!openSession(error)) {
       logOnce("no remote-desktop session: " + error);
@@ -399,6 +461,7 @@ class MutterDesktop final : public GnomeDesktop {
   std::string note_;
   std::string lastFailure_;
   bool finished_ = false;
+  bool extension_ = false;
   std::thread pump_;
   int wakeFd_ = -1;
   bool stopping_ = false;

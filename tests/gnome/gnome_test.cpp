@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/deskhand_process.h"
+#include "support/test_session.h"
 #include "support/text_field.h"
 #include "support/texts.h"
 #include "wayland/observer_client.h"
@@ -162,6 +163,8 @@ TEST(GnomeProgram, TheStartLinesNameTheDesktopAndWhatItLacks) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("desktop: this desktop lacks windows\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("gnome-extensions enable deskhand@deskhand.github.io"), std::string::npos)
+      << err;
 }
 
 // While mutter is gone every request is answered at once, as without a
@@ -249,6 +252,60 @@ TEST(GnomeWithoutPipeWire, ThePointerStillLandsWhereSent) {
   ASSERT_TRUE(deskhand.waitStderrClosed());
   EXPECT_NE(deskhand.stderrText().find("the pointer moves by relative steps"), std::string::npos)
       << deskhand.stderrText();
+}
+
+// ---- under GNOME Shell, with deskhand's extension ----
+
+TEST(GnomeShell, TheStartLineNamesTheExtensionAndNothingLacks) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
+  deskhand.closeStdin();
+  ASSERT_TRUE(deskhand.waitStderrClosed());
+  const std::string err = deskhand.stderrText();
+  EXPECT_NE(err.find("desktop: GNOME: mutter's remote desktop (version 1), 1 monitor(s), GNOME "
+                     "Shell extension\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("lacks"), std::string::npos) << err;
+}
+
+// The pointer is read back where it was put, at once.
+TEST(GnomeShell, ThePointerIsWhereItWasPut) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  int64_t id = 1;
+  for (const auto& [x, y] : {std::pair{300, 211}, {0, 0}, {1279, 799}, {641, 5}}) {
+    ASSERT_TRUE(deskhand.request(id++, moveRequest(x, y)));
+    EXPECT_EQ(deskhand.request(id, R"({"commandText":"GetMousePos"})").value_or(""),
+              R"({"data":{"responseText":"GetMousePos","x":)" + std::to_string(x) + R"(,"y":)" +
+                  std::to_string(y) + R"(},"id":)" + std::to_string(id) + "}");
+    ++id;
+  }
+}
+
+// The focused window's frame and process, against the window the observer
+// shows (no decorations: its frame is its surface) and its process id.
+TEST(GnomeShell, TheActiveWindowIsTheObserversWithItsProcess) {
+  // First: the seat has a keyboard to focus only once the session's exists.
+  desk::Session& session = testSession();
+  Observer observer("deskhand-observer");
+  ASSERT_TRUE(observer.ready());
+  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  EXPECT_EQ(session.windows().activeProcessId(), observer.pid());
+  const desk::WindowLookup active = session.windows().activeProcessWindow();
+  ASSERT_FALSE(active.error) << *active.error;
+  EXPECT_EQ(active.rect.w, observer.width > 0 ? observer.width : 640);
+  EXPECT_EQ(active.rect.h, observer.height > 0 ? observer.height : 480);
+  EXPECT_GE(active.rect.x, 0);
+  EXPECT_GE(active.rect.y, 0);
+  EXPECT_LE(active.rect.x + active.rect.w, 1280);
+  EXPECT_LE(active.rect.y + active.rect.h, 800);
+  const desk::WindowLookup byPid = session.windows().windowOfProcess(observer.pid());
+  ASSERT_FALSE(byPid.error) << *byPid.error;
+  EXPECT_EQ(byPid.rect, active.rect);
+  const desk::WindowLookup none = session.windows().windowOfProcess(1);
+  EXPECT_EQ(none.error.value_or(""), "failed to find a window with a matching pid.");
 }
 
 // ---- two monitors side by side ----

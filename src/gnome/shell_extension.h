@@ -1,0 +1,29 @@
+// What deskhand's GNOME Shell extension (gnome-shell/ in the source tree)
+// answers on the session bus: the focused window's frame and process, a
+// process's window, the pointer. GNOME Shell itself tells no client these.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "desktop/capabilities.h"
+
+namespace desk::gnome {
+
+inline constexpr const char* kExtensionUuid = "deskhand@deskhand.github.io";
+
+struct FocusedWindow {
+  desk::Rect frame;
+  int32_t pid = 0;  // 0: no window has the focus
+};
+
+// Each nullopt, with `error` set, when the extension does not answer.
+std::optional<FocusedWindow> focusedWindow(sd_bus* bus, std::string& error);
+// All zero when `pid` has no window.
+std::optional<desk::Rect> windowOfProcess(sd_bus* bus, int32_t pid, std::string& error);
+std::optional<desk::Point> shellPointer(sd_bus* bus, std::string& error);
+
+}  // namespace desk::gnome
