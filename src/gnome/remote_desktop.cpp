@@ -25,8 +25,8 @@ std::optional<std::string> objectPathOf(MessagePtr reply, std::string& error) {
   return std::string(path);
 }
 
-int onClosed(sd_bus_message*, void* closed, sd_bus_error*) {
-  *static_cast<bool*>(closed) = true;
+int onClosed(sd_bus_message*, void* flag, sd_bus_error*) {
+  *static_cast<bool*>(flag) = true;
   return 0;
 }
 
@@ -66,19 +66,29 @@ std::optional<RemoteDesktopSession> RemoteDesktopSession::open(sd_bus* bus, std:
   return plain;
 }
 
+// A session that mutter still runs is stopped, so its devices go with it.
 RemoteDesktopSession::~RemoteDesktopSession() {
-  if (bus_ == nullptr || !alive()) return;
+  if (bus_ == nullptr || !closed_ || *closed_ || !alive_) return;
   std::string ignored;
   notify("Stop", ignored, "");
 }
 
+// The session is over when mutter closes it, and as far as this side goes
+// when the monitors change: its streams record the monitors as they were.
 bool RemoteDesktopSession::watchClosed() {
-  sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(bus_, &slot, kService, path_.c_str(), kSession, "Closed", onClosed,
+  sd_bus_slot* closed = nullptr;
+  sd_bus_slot* changed = nullptr;
+  if (sd_bus_match_signal(bus_, &closed, kService, path_.c_str(), kSession, "Closed", onClosed,
                           closed_.get()) < 0) {
     return false;
   }
-  closedWatch_.reset(slot);
+  closedWatch_.reset(closed);
+  if (sd_bus_match_signal(bus_, &changed, "org.gnome.Mutter.DisplayConfig",
+                          "/org/gnome/Mutter/DisplayConfig", "org.gnome.Mutter.DisplayConfig",
+                          "MonitorsChanged", onClosed, monitorsChanged_.get()) < 0) {
+    return false;
+  }
+  monitorsWatch_.reset(changed);
   return true;
 }
 

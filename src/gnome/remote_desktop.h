@@ -30,9 +30,11 @@ class RemoteDesktopSession {
   // Stops the session, where it still runs.
   ~RemoteDesktopSession();
 
-  // False once mutter closed the session or a call failed; the owner then
-  // opens a new one.
-  [[nodiscard]] bool alive() const { return alive_ && closed_ && !*closed_; }
+  // False once mutter closed the session, the monitors changed or a call
+  // failed; the owner then opens a new one.
+  [[nodiscard]] bool alive() const {
+    return alive_ && closed_ && !*closed_ && monitorsChanged_ && !*monitorsChanged_;
+  }
   [[nodiscard]] const std::vector<Monitor>& monitors() const { return monitors_; }
   [[nodiscard]] bool hasStreams() const { return !streams_.empty(); }
 
@@ -62,8 +64,10 @@ class RemoteDesktopSession {
   // The stream of each monitor, in the order of monitors_.
   std::vector<std::string> streams_;
   SlotPtr closedWatch_;
-  // Heap-held so the signal handler's pointer survives a move.
+  SlotPtr monitorsWatch_;
+  // Heap-held so the signal handlers' pointers survive a move.
   std::unique_ptr<bool> closed_ = std::make_unique<bool>(false);
+  std::unique_ptr<bool> monitorsChanged_ = std::make_unique<bool>(false);
   bool alive_ = true;
 };
 
