@@ -7,11 +7,6 @@
 # developer needs beside it: the protocol reference and the example clients.
 include(GNUInstallDirs)
 
-# The GNOME Shell extension that answers windows and the pointer on GNOME.
-if(DESKHAND_GNOME)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/gnome-shell ${CMAKE_BINARY_DIR}/gnome-shell)
-endif()
-
 install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/python/deskhand_client.py

@@ -141,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Native, GnomeFields,
 TEST(GnomeEmptyClipboard, StaysEmptyAfterATextThatNeededIt) {
   DeskhandProcess deskhand;
   ASSERT_TRUE(deskhand.started());
+  // Answered once the session is open: the field then finds the seat's
+  // keyboard when it shows.
+  ASSERT_TRUE(deskhand.request(2, R"({"commandText":"AreWeAwake"})"));
   TextField field("gtk", "wayland", "empty-clipboard");
   ASSERT_TRUE(field.ready()) << field.stderrText();
   ASSERT_EQ(field.clipboard().value_or("?"), "");
