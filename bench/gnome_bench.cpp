@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   }
   const int moves = smoke ? 20 : 1000;
   const int keys = smoke ? 20 : 1000;
-  const int rounds = smoke ? 1 : 5;
+  const int rounds = smoke ? 1 : 6;
 
   Minimal minimal;
   if (!minimal.open("Meta-0")) {
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> deskMove, minMove, deskKey, minKey, deskAscii;
+  std::vector<double> deskAwake, deskMove, minMove, deskKey, minKey, deskAscii;
   const std::string ascii = [&] {
     std::string text;
     for (int i = 0; i < keys; ++i) text += "the quick brown fox jumps over the lazy dog"[i % 43];
@@ -153,24 +153,47 @@ int main(int argc, char** argv) {
   }();
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    for (int i = 0; i < moves; ++i) {
-      deskhand.request(R"({"commandText":"MoveMouse","x":)" + std::to_string(100 + i % 500) +
-                       R"(,"y":)" + std::to_string(100 + i % 300) + "}");
+    for (int i = 0; i < moves; ++i) deskhand.request(R"({"commandText":"AreWeAwake"})");
+    deskAwake.push_back(secondsSince(start) * 1e6 / moves);
+    // Which side goes first alternates by round: mutter's own pace (its
+    // frames) falls on both alike.
+    const auto deskhandMoves = [&] {
+      const auto begin = Clock::now();
+      for (int i = 0; i < moves; ++i) {
+        deskhand.request(R"({"commandText":"MoveMouse","x":)" + std::to_string(100 + i % 500) +
+                         R"(,"y":)" + std::to_string(100 + i % 300) + "}");
+      }
+      deskMove.push_back(secondsSince(begin) * 1e6 / moves);
+    };
+    const auto minimalMoves = [&] {
+      const auto begin = Clock::now();
+      for (int i = 0; i < moves; ++i) minimal.move(100 + i % 500, 100 + i % 300);
+      minMove.push_back(secondsSince(begin) * 1e6 / moves);
+    };
+    const auto deskhandKeys = [&] {
+      const auto begin = Clock::now();
+      for (int i = 0; i < keys; ++i) {
+        deskhand.request(R"({"commandText":"KeyToggle","key":"x","down":"down"})");
+        deskhand.request(R"({"commandText":"KeyToggle","key":"x","down":"up"})");
+      }
+      deskKey.push_back(secondsSince(begin) * 1e6 / keys);
+    };
+    const auto minimalKeys = [&] {
+      const auto begin = Clock::now();
+      for (int i = 0; i < keys; ++i) minimal.tap('x');
+      minKey.push_back(secondsSince(begin) * 1e6 / keys);
+    };
+    if (round % 2 == 0) {
+      deskhandMoves();
+      minimalMoves();
+      deskhandKeys();
+      minimalKeys();
+    } else {
+      minimalMoves();
+      deskhandMoves();
+      minimalKeys();
+      deskhandKeys();
     }
-    deskMove.push_back(secondsSince(start) * 1e6 / moves);
-    start = Clock::now();
-    for (int i = 0; i < moves; ++i) minimal.move(100 + i % 500, 100 + i % 300);
-    minMove.push_back(secondsSince(start) * 1e6 / moves);
-
-    start = Clock::now();
-    for (int i = 0; i < keys; ++i) {
-      deskhand.request(R"({"commandText":"KeyToggle","key":"x","down":"down"})");
-      deskhand.request(R"({"commandText":"KeyToggle","key":"x","down":"up"})");
-    }
-    deskKey.push_back(secondsSince(start) * 1e6 / keys);
-    start = Clock::now();
-    for (int i = 0; i < keys; ++i) minimal.tap('x');
-    minKey.push_back(secondsSince(start) * 1e6 / keys);
 
     start = Clock::now();
     deskhand.request(R"({"commandText":"TypeStr","string":")" + ascii + "\"}");
@@ -178,6 +201,7 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<Row> rows = {
+      {"request path alone (AreWeAwake), one at a time", "µs per request", median(deskAwake), -1},
       {"pointer move, one request at a time", "µs per move", median(deskMove), median(minMove)},
       {"key press and release (two KeyToggle requests)", "µs per key", median(deskKey),
        median(minKey)},
