@@ -37,6 +37,9 @@ class RemoteClipboard {
   // Serves requests that arrived with the last messages the bus took in.
   void serve();
 
+  // Whether something is on offer, which applications may ask for at any time.
+  [[nodiscard]] bool offering() const { return !offered_.empty(); }
+
  private:
   using Contents = std::map<std::string, std::string>;  // MIME type → bytes
 

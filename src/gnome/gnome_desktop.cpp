@@ -264,7 +264,8 @@ class MutterDesktop final : public GnomeDesktop {
 
  private:
   // What the clipboard offers must be served while no request runs: a thread
-  // waits on the bus and takes in what arrives, under the lock.
+  // waits on the bus and takes in what arrives, under the lock (only once
+  // something is on offer: until then it would wake with every reply).
   void startPump() {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) return;
@@ -300,7 +301,8 @@ class MutterDesktop final : public GnomeDesktop {
         const std::lock_guard lock(mutex_);
         if (stopping_) return;
         drain();
-        if (bus_) {
+        // Until something is on offer, requests take in what the bus brings.
+        if (bus_ && clipboard_ && clipboard_->offering()) {
           fds[1].fd = sd_bus_get_fd(bus_.get());
           fds[1].events = static_cast<short>(sd_bus_get_events(bus_.get()));
           timeoutMs = busTimeoutMs();
@@ -388,6 +390,7 @@ class MutterDesktop final : public GnomeDesktop {
     if (!clipboard_) clipboard_ = std::make_unique<RemoteClipboard>(bus_.get(), session_->path());
     std::string error;
     const bool pasted = clipboard_->paste(text, [this] { return pressPasteKeys(); }, error);
+    wakePump();
     return done(pasted, error);
   }
 
