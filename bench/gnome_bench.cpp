@@ -15,24 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "pipe_child.h"
+#include "beside_minimal.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Deskhand;
+using bench::median;
+using bench::Row;
+using bench::secondsSince;
 
 constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // ---- the minimal client: what any program must do to move and type ----
 struct Minimal {
@@ -99,25 +93,6 @@ struct Minimal {
     call("NotifyKeyboardKeysym", "ub", keysym, 1);
     call("NotifyKeyboardKeysym", "ub", keysym, 0);
   }
-};
-
-struct Deskhand {
-  explicit Deskhand(const std::string& program) : child({program}) {}
-  PipeChild child;
-  int64_t id = 1;
-
-  bool request(const std::string& command) {
-    const std::string line =
-        "{\"id\":" + std::to_string(id++) + ",\"signal\":-1,\"cmd\":" + command + "}\n";
-    return child.write(line) && child.readLine().has_value();
-  }
-};
-
-struct Row {
-  std::string work;
-  std::string unit;
-  double deskhand = 0;
-  double minimal = -1;  // none for work only deskhand does
 };
 
 }  // namespace
@@ -207,13 +182,7 @@ int main(int argc, char** argv) {
        median(minKey)},
       {"typing ASCII (TypeStr)", "characters/s", median(deskAscii), -1}
   };
-  std::printf("| work | unit | deskhand | minimal client |\n|---|---|---:|---:|\n");
-  for (const Row& row : rows) {
-    char minimalText[32] = "—";
-    if (row.minimal >= 0) std::snprintf(minimalText, sizeof minimalText, "%.0f", row.minimal);
-    std::printf("| %s | %s | %.0f | %s |\n", row.work.c_str(), row.unit.c_str(), row.deskhand,
-                minimalText);
-  }
+  bench::printTable(rows);
   std::printf("\nMedians of %d rounds; %d moves and %d keys a round.\n", rounds, moves, keys);
   return 0;
 }

@@ -21,23 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "pipe_child.h"
+#include "beside_minimal.h"
 #include "protocols/virtual-keyboard-unstable-v1-client.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::Deskhand;
+using bench::median;
+using bench::Row;
+using bench::secondsSince;
 
 // ---- the minimal client ----
 struct Minimal {
@@ -129,25 +123,6 @@ struct Minimal {
   }
 };
 
-// ---- deskhand ----
-struct Deskhand {
-  explicit Deskhand(const std::string& program) : child({program}) {}
-  PipeChild child;
-  int64_t id = 1;
-
-  bool request(const std::string& command) {
-    const std::string line = "{\"id\":" + std::to_string(id++) + ",\"signal\":-1,\"cmd\":" + command + "}\n";
-    return child.write(line) && child.readLine().has_value();
-  }
-};
-
-struct Row {
-  std::string work;
-  std::string unit;
-  double deskhand = 0;
-  double minimal = -1;  // none for work only deskhand does
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,13 +204,7 @@ int main(int argc, char** argv) {
       {"typing Cyrillic, placed on keys (TypeStr)", "characters/s", median(deskMapped), -1},
       {"pointer position (overlay probe)", "µs per query", median(deskPos), -1},
   };
-  std::printf("| work | unit | deskhand | minimal client |\n|---|---|---:|---:|\n");
-  for (const Row& row : rows) {
-    char minimalText[32] = "—";
-    if (row.minimal >= 0) std::snprintf(minimalText, sizeof minimalText, "%.0f", row.minimal);
-    std::printf("| %s | %s | %.0f | %s |\n", row.work.c_str(), row.unit.c_str(), row.deskhand,
-                minimalText);
-  }
+  bench::printTable(rows);
   std::printf("\nMedians of %d rounds; %d moves, %d ASCII and %d Cyrillic characters a round.\n",
               rounds, moves, chars, mapped);
   return 0;

@@ -21,20 +21,7 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 std::string typeRequest(const std::string& text) {
-  std::string json = R"({"commandText":"TypeStr","string":")";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += c;
-    } else if (c == '\n') {
-      json += "\\n";
-    } else if (c == '\t') {
-      json += "\\t";
-    } else {
-      json += c;
-    }
-  }
-  return json + "\"}";
+  return R"({"commandText":"TypeStr","string":)" + jsonText(text) + "}";
 }
 
 std::string moveRequest(int x, int y) {

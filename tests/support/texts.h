@@ -59,3 +59,23 @@ inline std::string charactersOf(const std::string& all, const std::string& alpha
   }
   return picked;
 }
+
+// Bytes as lower-case hexadecimal, two digits each, and back: how the tests'
+// own clients carry texts on a line.
+inline std::string hexOf(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char byte : bytes) {
+    hex += kDigits[static_cast<unsigned char>(byte) >> 4U];
+    hex += kDigits[static_cast<unsigned char>(byte) & 0xFU];
+  }
+  return hex;
+}
+
+inline std::string unhex(std::string_view hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}

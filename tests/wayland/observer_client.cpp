@@ -3,6 +3,8 @@
 
 #include <sstream>
 
+#include "support/texts.h"
+
 namespace {
 
 DeskhandOptions observerOptions(const std::string& appId) {
@@ -18,14 +20,6 @@ ObserverEvent parse(const std::string& line) {
   words >> event.kind;
   for (std::string word; words >> word;) event.args.push_back(word);
   return event;
-}
-
-std::string unhex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
 }
 
 }  // namespace
