@@ -30,6 +30,7 @@ constexpr milliseconds kFirstRequestWait{1500};
 constexpr milliseconds kQuietAfterRequest{60};
 // Bounds on reading the user's clipboard, per type.
 constexpr milliseconds kReadWait{500};
+constexpr milliseconds kReadAllWait{2000};
 constexpr size_t kMostBytes = 64U << 20U;
 constexpr milliseconds kWriteWait{1000};
 
@@ -212,14 +213,18 @@ bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>
 
 RemoteClipboard::Contents RemoteClipboard::readUsers() {
   Contents contents;
+  // A browser offers a dozen types; a slow owner must not hold the text long.
+  const Clock::time_point until = Clock::now() + kReadAllWait;
   for (const std::string& type : usersTypes_) {
+    if (Clock::now() >= until) break;
     MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SelectionRead");
     if (!call || sd_bus_message_append(call.get(), "s", type.c_str()) < 0) continue;
     std::string error;
     MessagePtr reply = callAndWait(bus_, call.get(), error);
     const OwnedFd fd(fdOf(reply.get()));
     if (fd.get() < 0) continue;
-    if (std::optional<std::string> bytes = readAll(fd.get(), Clock::now() + kReadWait)) {
+    if (std::optional<std::string> bytes =
+            readAll(fd.get(), std::min(until, Clock::now() + kReadWait))) {
       contents[type] = std::move(*bytes);
     }
   }

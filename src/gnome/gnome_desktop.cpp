@@ -189,7 +189,8 @@ class MutterDesktop final : public GnomeDesktop {
         } else {
           std::string run;
           while (next < text.size() && !layout_.has(text[next].keysym)) {
-            appendUtf8(run, codePointOfKeysym(text[next].keysym));
+            // Control characters type nothing here either.
+            if (const char32_t c = codePointOfKeysym(text[next].keysym); c != 0) appendUtf8(run, c);
             ++next;
           }
           if (!pasteText(run)) return;

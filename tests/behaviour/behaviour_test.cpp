@@ -75,6 +75,13 @@ TEST_F(Behaviour, TextsArriveExactly) {
   }
 }
 
+// Control characters other than tab and line feed type nothing, also among
+// characters the layout lacks (which some desktops paste).
+TEST_F(Behaviour, ControlCharactersTypeNothing) {
+  desk::typeText(session(), "a\x01Ж\x1bЖ\x7f b");
+  EXPECT_EQ(textOf(take()), "aЖЖ b");
+}
+
 // Named keys pressed with held modifier keys, as a host's key toggles send
 // them: the text each key types, and the modifiers the client saw with it.
 // After a text that needed the keyboard map changed, so that keys may carry
