@@ -28,6 +28,8 @@ const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF
 // type it tries).
 constexpr milliseconds kFirstRequestWait{1500};
 constexpr milliseconds kQuietAfterRequest{60};
+// After an offer, before the keystroke: mutter's own request for a copy.
+constexpr milliseconds kOfferSettle{20};
 // Bounds on reading the user's clipboard, per type.
 constexpr milliseconds kReadWait{500};
 constexpr milliseconds kReadAllWait{2000};
@@ -186,6 +188,13 @@ bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>
   Contents ours;
   for (const char* type : kTextTypes) ours[type] = text;
   if (!offer(ours, error)) return false;
+  // mutter keeps a copy of every new owner's text and asks for it at once: that
+  // request is served before the keystroke, so that only the application's
+  // count as the paste (one answered in its place would let the clipboard be
+  // given back before the application asked, and it would paste that).
+  std::string ignored;
+  stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", ignored);
+  serveFor(Clock::now() + kOfferSettle, kOfferSettle);
   if (!pressPaste()) {
     error = "the paste keystroke did not go out";
     return false;
@@ -197,7 +206,6 @@ bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>
 
   // A user who copied something meanwhile keeps it.
   if (!changedSinceOffer_) {
-    std::string ignored;
     if (hadClipboard && !previous.empty()) {
       offer(previous, ignored);
     } else if (!hadClipboard) {

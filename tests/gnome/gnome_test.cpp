@@ -134,9 +134,14 @@ TEST(GnomeEmptyClipboard, StaysEmptyAfterATextThatNeededIt) {
   TextField field("gtk", "wayland", "empty-clipboard");
   ASSERT_TRUE(field.ready()) << field.stderrText();
   ASSERT_EQ(field.clipboard().value_or("?"), "");
-  ASSERT_TRUE(deskhand.request(1, typeRequest("пароль"), milliseconds(60000)));
-  ASSERT_TRUE(field.waitFor("пароль")) << field.text();
-  EXPECT_EQ(field.clipboard().value_or("?"), "");
+  // Each text pasted is the text typed, not what the clipboard held before.
+  std::string typed;
+  for (const std::string word : {"пароль", " ещё", " и ещё"}) {
+    ASSERT_TRUE(deskhand.request(3, typeRequest(word), milliseconds(60000)));
+    typed += word;
+    ASSERT_TRUE(field.waitFor(typed)) << field.text();
+    EXPECT_EQ(field.clipboard().value_or("?"), "");
+  }
 }
 
 // ---- the program in a GNOME world ----
