@@ -55,6 +55,9 @@ constexpr std::pair<desk::Modifiers, desk::Keysym> kModifierKeys[] = {
 // ones get this long to reach their clients.
 constexpr std::chrono::milliseconds kLastEventsReachClients{50};
 
+// How long a move of ours may take to show in GNOME Shell's pointer.
+constexpr std::chrono::milliseconds kMoveSeenWithin{500};
+
 // Relative motion that takes the pointer to the top left corner from anywhere.
 constexpr double kFarAway = -1e6;
 
@@ -129,7 +132,10 @@ class MutterDesktop final : public GnomeDesktop {
     std::string error;
     const bool moved = session_->hasStreams() ? session_->moveTo(to, error)
                                               : moveByRelativeSteps(to, error);
-    if (done(moved, error)) pointer_ = to;
+    if (done(moved, error)) {
+      pointer_ = to;
+      movedUnread_ = true;
+    }
   }
 
   void setButton(desk::Button button, bool down) override {
@@ -207,8 +213,17 @@ class MutterDesktop final : public GnomeDesktop {
   desk::Point pointerPosition() override {
     const std::lock_guard lock(mutex_);
     if (!extension_ || !haveBus()) return pointer_;
+    // GNOME Shell sees a move of ours only once mutter has handled it, which
+    // on a busy machine comes after the move's answer: a move not read back
+    // yet is waited for (bounded; the user's own hand may have moved it on).
+    const auto until = std::chrono::steady_clock::now() + kMoveSeenWithin;
     std::string error;
     std::optional<desk::Point> at = shellPointer(bus_.get(), error);
+    while (at && movedUnread_ && *at != pointer_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      at = shellPointer(bus_.get(), error);
+    }
+    movedUnread_ = false;
     drain();
     if (!at) {
       logOnce("the pointer's position: " + error);
@@ -466,6 +481,7 @@ class MutterDesktop final : public GnomeDesktop {
   std::string lastFailure_;
   bool finished_ = false;
   bool extension_ = false;
+  bool movedUnread_ = false;
   std::thread pump_;
   int wakeFd_ = -1;
   bool stopping_ = false;
