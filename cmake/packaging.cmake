@@ -39,7 +39,7 @@ if(DESKHAND_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libx11-6, libxtst6, libxcb1, libwayland-client0, libxkbcommon0, libsystemd0, libc6, libstdc++6, libgcc-s1")
+      "libx11-6, libxtst6, libxcb1, libwayland-client0, libxkbcommon0, libsystemd0, libpipewire-0.3-0, libc6, libstdc++6, libgcc-s1")
 endif()
 
 include(CPack)

@@ -178,7 +178,9 @@ int RemoteClipboard::onTransfer(sd_bus_message* message, void* self, sd_bus_erro
 bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>& pressPaste,
                             std::string& error) {
   if (!enable(error)) return false;
-  serveFor(Clock::now(), milliseconds(0));
+  // A copy the user made just before is known to mutter, but its signal may
+  // still be on the way: a round trip brings it in.
+  roundTrip();
   // What to give back: our own earlier offer is what the user had, unless
   // another client took the clipboard since.
   const bool usersOwn = !sessionOwns_ && !usersTypes_.empty();
@@ -192,8 +194,7 @@ bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>
   // request is served before the keystroke, so that only the application's
   // count as the paste (one answered in its place would let the clipboard be
   // given back before the application asked, and it would paste that).
-  std::string ignored;
-  stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", ignored);
+  roundTrip();
   serveFor(Clock::now() + kOfferSettle, kOfferSettle);
   if (!pressPaste()) {
     error = "the paste keystroke did not go out";
@@ -206,6 +207,7 @@ bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>
 
   // A user who copied something meanwhile keeps it.
   if (!changedSinceOffer_) {
+    std::string ignored;
     if (hadClipboard && !previous.empty()) {
       offer(previous, ignored);
     } else if (!hadClipboard) {
@@ -217,6 +219,13 @@ bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>
     }
   }
   return asked;
+}
+
+// Whatever mutter sent before answering a call has then been taken in.
+void RemoteClipboard::roundTrip() {
+  std::string ignored;
+  stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", ignored);
+  serveFor(Clock::now(), milliseconds(0));
 }
 
 RemoteClipboard::Contents RemoteClipboard::readUsers() {

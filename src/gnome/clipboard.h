@@ -48,6 +48,7 @@ class RemoteClipboard {
 
   // The user's clipboard as it is now: every type, read in full (bounded).
   Contents readUsers();
+  void roundTrip();
   bool offer(const Contents& contents, std::string& error);
   void write(uint32_t serial, const std::string& mimeType);
   // Takes in messages and serves them until `until`, or until a request was

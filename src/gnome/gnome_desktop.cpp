@@ -21,6 +21,7 @@
 #include "desktop/keysyms.h"
 #include "gnome/bus.h"
 #include "gnome/clipboard.h"
+#include "gnome/cursor_stream.h"
 #include "gnome/display_config.h"
 #include "gnome/layout_keys.h"
 #include "gnome/remote_desktop.h"
@@ -55,8 +56,12 @@ constexpr std::pair<desk::Modifiers, desk::Keysym> kModifierKeys[] = {
 // ones get this long to reach their clients.
 constexpr std::chrono::milliseconds kLastEventsReachClients{50};
 
-// How long a move of ours may take to show in GNOME Shell's pointer.
+// How long a move of ours may take to show in GNOME Shell's pointer or in
+// the screen cast.
 constexpr std::chrono::milliseconds kMoveSeenWithin{500};
+
+// How long mutter may take to name the screen cast's PipeWire nodes.
+constexpr std::chrono::milliseconds kNodesNamedWithin{1000};
 
 // Relative motion that takes the pointer to the top left corner from anywhere.
 constexpr double kFarAway = -1e6;
@@ -88,17 +93,19 @@ class MutterDesktop final : public GnomeDesktop {
       return std::string("mutter's remote-desktop interface is version ") +
              std::to_string(*version);
     }
+    std::string extensionError;
+    extension_ = shellPointer(bus_.get(), extensionError).has_value();
     if (!openSession(error)) return error;
     found = std::string("mutter's remote desktop (version ") + std::to_string(*version) +
             "), " + std::to_string(session_->monitors().size()) + " monitor(s)";
     if (!note_.empty()) found += "; " + note_;
-    std::string extensionError;
-    extension_ = shellPointer(bus_.get(), extensionError).has_value();
     if (extension_) {
       found += ", GNOME Shell extension";
     } else {
-      logLine(std::string("desktop: GNOME: the active window and the pointer's position need "
-                          "deskhand's GNOME Shell extension: gnome-extensions enable ") +
+      found += cursor_ ? ", the pointer's position from the screen cast"
+                       : ", the pointer's position as last set (" + cursorError_ + ")";
+      logLine(std::string("desktop: GNOME: the active window needs deskhand's GNOME Shell "
+                          "extension: gnome-extensions enable ") +
               kExtensionUuid + " (then log in again)");
     }
     startPump();
@@ -208,11 +215,12 @@ class MutterDesktop final : public GnomeDesktop {
     }
   }
 
-  // Exact with the extension; else the last position set, as mutter does not
-  // tell where the user's own pointer is.
+  // Exact with the extension or the screen cast; else the last position set,
+  // as mutter tells no other client where the user's own pointer is.
   desk::Point pointerPosition() override {
     const std::lock_guard lock(mutex_);
-    if (!extension_ || !haveBus()) return pointer_;
+    if (!extension_) return castPointer();
+    if (!haveBus()) return pointer_;
     // GNOME Shell sees a move of ours only once mutter has handled it, which
     // on a busy machine comes after the move's answer: a move not read back
     // yet is waited for (bounded; the user's own hand may have moved it on).
@@ -230,6 +238,17 @@ class MutterDesktop final : public GnomeDesktop {
       return pointer_;
     }
     return *at;
+  }
+
+  // The screen cast reports a move of ours on mutter's next frame, which is
+  // waited for (bounded, as above).
+  desk::Point castPointer() {
+    if (!cursor_) return pointer_;
+    std::optional<desk::Point> at = movedUnread_ || !cursor_->latest()
+                                        ? cursor_->waitFor(pointer_, kMoveSeenWithin)
+                                        : cursor_->latest();
+    movedUnread_ = false;
+    return at.value_or(pointer_);
   }
 
   int32_t activeProcessId() override {
@@ -393,10 +412,37 @@ class MutterDesktop final : public GnomeDesktop {
     session_->moveBy(0, 0, ignored);
     layout_.refresh();
     drain();
+    if (!extension_) startCursorWatch();
     return session_->alive();
   }
 
+  // Once mutter has named every stream's node (signals taken in on the bus).
+  void startCursorWatch() {
+    if (!session_->hasStreams()) {
+      cursorError_ = "no screen cast";
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + kNodesNamedWithin;
+    std::vector<uint32_t> nodes = session_->streamNodes();
+    while (std::count(nodes.begin(), nodes.end(), 0U) > 0 &&
+           std::chrono::steady_clock::now() < until && bus_) {
+      sd_bus_wait(bus_.get(), 20000);
+      drain();
+      nodes = session_->streamNodes();
+    }
+    if (std::count(nodes.begin(), nodes.end(), 0U) > 0) {
+      cursorError_ = "mutter named no PipeWire stream";
+      return;
+    }
+    std::vector<CursorSource> sources;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      sources.push_back({nodes[i], session_->monitors()[i].area});
+    }
+    cursor_ = gnome::watchCursor(sources, cursorError_);
+  }
+
   void dropSession() {
+    cursor_.reset();
     clipboard_.reset();
     session_.reset();
   }
@@ -473,6 +519,10 @@ class MutterDesktop final : public GnomeDesktop {
   std::optional<RemoteDesktopSession> session_;
   // Made on the first text that needs it; goes with the session.
   std::unique_ptr<RemoteClipboard> clipboard_;
+  // The pointer's position from the screen cast, without the extension; goes
+  // with the session.
+  std::unique_ptr<CursorStreams> cursor_;
+  std::string cursorError_;
   LayoutKeys layout_;
   desk::Point pointer_;
   std::set<desk::Keysym> heldKeys_;

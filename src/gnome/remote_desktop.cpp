@@ -12,6 +12,9 @@ constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr const char* kScreenCastPath = "/org/gnome/Mutter/ScreenCast";
 constexpr const char* kScreenCastSession = "org.gnome.Mutter.ScreenCast.Session";
+constexpr const char* kScreenCastStream = "org.gnome.Mutter.ScreenCast.Stream";
+// The pointer goes with each frame as metadata, not drawn into it.
+constexpr uint32_t kCursorAsMetadata = 2;
 // The axis NotifyPointerAxisDiscrete counts steps on.
 constexpr uint32_t kVerticalAxis = 0;
 
@@ -27,6 +30,12 @@ std::optional<std::string> objectPathOf(MessagePtr reply, std::string& error) {
 
 int onClosed(sd_bus_message*, void* flag, sd_bus_error*) {
   *static_cast<bool*>(flag) = true;
+  return 0;
+}
+
+int onStreamAdded(sd_bus_message* message, void* node, sd_bus_error*) {
+  uint32_t id = 0;
+  if (sd_bus_message_read(message, "u", &id) >= 0) *static_cast<uint32_t*>(node) = id;
   return 0;
 }
 
@@ -110,8 +119,8 @@ bool RemoteDesktopSession::recordMonitors(std::string& error) {
   for (const Monitor& monitor : monitors_) {
     MessagePtr record = newCall(bus_, kScreenCast, screenCastPath_.c_str(), kScreenCastSession,
                                 "RecordMonitor");
-    if (!record ||
-        sd_bus_message_append(record.get(), "sa{sv}", monitor.connector.c_str(), 0) < 0) {
+    if (!record || sd_bus_message_append(record.get(), "sa{sv}", monitor.connector.c_str(), 1,
+                                         "cursor-mode", "u", kCursorAsMetadata) < 0) {
       error = "the screen-cast call could not be built";
       return false;
     }
@@ -119,8 +128,26 @@ bool RemoteDesktopSession::recordMonitors(std::string& error) {
         objectPathOf(callAndWait(bus_, record.get(), error), error);
     if (!stream) return false;
     streams_.push_back(*stream);
+    watchStreamNode(*stream);
   }
   return true;
+}
+
+// A stream's node is named once the session starts.
+void RemoteDesktopSession::watchStreamNode(const std::string& stream) {
+  auto node = std::make_unique<uint32_t>(0);
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_match_signal(bus_, &slot, kScreenCast, stream.c_str(), kScreenCastStream,
+                          "PipeWireStreamAdded", onStreamAdded, node.get()) >= 0) {
+    nodeWatches_.emplace_back(slot);
+  }
+  nodes_.push_back(std::move(node));
+}
+
+std::vector<uint32_t> RemoteDesktopSession::streamNodes() const {
+  std::vector<uint32_t> nodes;
+  for (const auto& node : nodes_) nodes.push_back(*node);
+  return nodes;
 }
 
 bool RemoteDesktopSession::notify(const char* member, std::string& error, const char* signature,

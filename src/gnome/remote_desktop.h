@@ -37,6 +37,9 @@ class RemoteDesktopSession {
   }
   [[nodiscard]] const std::vector<Monitor>& monitors() const { return monitors_; }
   [[nodiscard]] bool hasStreams() const { return !streams_.empty(); }
+  // Each stream's PipeWire node, in the order of monitors(); 0 until mutter
+  // named it (after Start, on the bus).
+  [[nodiscard]] std::vector<uint32_t> streamNodes() const;
 
   // Each returns once mutter has taken the event in; false (with `error`)
   // when it did not.
@@ -53,6 +56,7 @@ class RemoteDesktopSession {
   RemoteDesktopSession(sd_bus* bus, std::string path) : bus_(bus), path_(std::move(path)) {}
   bool recordMonitors(std::string& error);
   bool watchClosed();
+  void watchStreamNode(const std::string& stream);
   // Sends a call to the session with its arguments; marks the session dead on
   // failure.
   bool notify(const char* member, std::string& error, const char* signature, ...);
@@ -63,6 +67,9 @@ class RemoteDesktopSession {
   std::vector<Monitor> monitors_;
   // The stream of each monitor, in the order of monitors_.
   std::vector<std::string> streams_;
+  // Heap-held so the signal handlers' pointers survive a move.
+  std::vector<std::unique_ptr<uint32_t>> nodes_;
+  std::vector<SlotPtr> nodeWatches_;
   SlotPtr closedWatch_;
   SlotPtr monitorsWatch_;
   // Heap-held so the signal handlers' pointers survive a move.

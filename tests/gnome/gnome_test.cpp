@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,15 @@ std::string typeRequest(const std::string& text) {
 std::string moveRequest(int x, int y) {
   return R"({"commandText":"MoveMouse","x":)" + std::to_string(x) + R"(,"y":)" +
          std::to_string(y) + "}";
+}
+
+std::string pointerAnswer(int64_t id, int x, int y) {
+  return R"({"data":{"responseText":"GetMousePos","x":)" + std::to_string(x) + R"(,"y":)" +
+         std::to_string(y) + R"(},"id":)" + std::to_string(id) + "}";
+}
+
+std::optional<std::string> askPointer(DeskhandProcess& deskhand, int64_t id) {
+  return deskhand.request(id, R"({"commandText":"GetMousePos"})");
 }
 
 // mutter restarted or stopped by the world's control command.
@@ -112,12 +122,13 @@ TEST_P(GnomeFields, TheUsersClipboardComesBack) {
   const std::string copied = "the user's own copy ✓";
   ASSERT_TRUE(field_->copy(copied));
   typeAndReadBack("Привет, мир 😀");
-  EXPECT_EQ(field_->clipboard().value_or("?"), copied);
+  EXPECT_EQ(field_->clipboardOnceItIs(copied).value_or("?"), copied);
   typeAndReadBack("ещё раз");
-  EXPECT_EQ(field_->clipboard().value_or("?"), copied);
+
+  EXPECT_EQ(field_->clipboardOnceItIs(copied).value_or("?"), copied);
   ASSERT_TRUE(field_->copy("a later copy"));
   typeAndReadBack("и ещё");
-  EXPECT_EQ(field_->clipboard().value_or("?"), "a later copy");
+  EXPECT_EQ(field_->clipboardOnceItIs("a later copy").value_or("?"), "a later copy");
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, GnomeFields,
@@ -140,7 +151,7 @@ TEST(GnomeEmptyClipboard, StaysEmptyAfterATextThatNeededIt) {
     ASSERT_TRUE(deskhand.request(3, typeRequest(word), milliseconds(60000)));
     typed += word;
     ASSERT_TRUE(field.waitFor(typed)) << field.text();
-    EXPECT_EQ(field.clipboard().value_or("?"), "");
+    EXPECT_EQ(field.clipboardOnceItIs("").value_or("?"), "");
   }
 }
 
@@ -154,12 +165,42 @@ TEST(GnomeProgram, TheStartLinesNameTheDesktopAndWhatItLacks) {
   deskhand.closeStdin();
   ASSERT_TRUE(deskhand.waitStderrClosed());
   const std::string err = deskhand.stderrText();
-  EXPECT_NE(err.find("desktop: GNOME: mutter's remote desktop (version 1), 1 monitor(s)\n"),
+  EXPECT_NE(err.find("desktop: GNOME: mutter's remote desktop (version 1), 1 monitor(s), the "
+                     "pointer's position from the screen cast\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("desktop: this desktop lacks windows\n"), std::string::npos) << err;
   EXPECT_NE(err.find("gnome-extensions enable deskhand@deskhand.github.io"), std::string::npos)
       << err;
+}
+
+// Without the extension the pointer is read from the screen cast: where this
+// process put it, and where another hand moved it since.
+TEST(GnomeProgram, ThePointerIsReadFromTheScreenCastWhoeverMovedIt) {
+  DeskhandProcess deskhand;
+  DeskhandProcess otherHand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(otherHand.started());
+  const struct {
+    int x, y;          // where this process puts the pointer
+    int otherX, otherY;  // where the other hand moves it next
+  } cases[] = {{300, 211, 900, 13}, {0, 0, 1279, 799}, {1279, 799, 0, 0}, {641, 5, 5, 641}};
+  int64_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    ASSERT_TRUE(deskhand.request(id++, moveRequest(c.x, c.y)));
+    EXPECT_EQ(askPointer(deskhand, id).value_or(""), pointerAnswer(id, c.x, c.y));
+    ++id;
+    ASSERT_TRUE(otherHand.request(id++, moveRequest(c.otherX, c.otherY)));
+    // The other hand's move shows on mutter's next frame.
+    std::string seen;
+    for (int i = 0; i < 100 && seen != pointerAnswer(id, c.otherX, c.otherY); ++i) {
+      if (i > 0) std::this_thread::sleep_for(milliseconds(20));
+      seen = askPointer(deskhand, id).value_or("");
+    }
+    EXPECT_EQ(seen, pointerAnswer(id, c.otherX, c.otherY));
+    ++id;
+  }
 }
 
 // While mutter is gone every request is answered at once, as without a
@@ -242,11 +283,16 @@ TEST(GnomeWithoutPipeWire, ThePointerStillLandsWhereSent) {
   for (const auto& [x, y] : points) {
     ASSERT_TRUE(deskhand.request(id++, moveRequest(x, y)));
     EXPECT_TRUE(pointerSeenAt(observer, x, y)) << x << "," << y;
+    // Nothing tells where the pointer is: the last position set is answered.
+    EXPECT_EQ(askPointer(deskhand, id).value_or(""), pointerAnswer(id, x, y));
+    ++id;
   }
   deskhand.closeStdin();
   ASSERT_TRUE(deskhand.waitStderrClosed());
-  EXPECT_NE(deskhand.stderrText().find("the pointer moves by relative steps"), std::string::npos)
-      << deskhand.stderrText();
+  const std::string err = deskhand.stderrText();
+  EXPECT_NE(err.find("the pointer moves by relative steps"), std::string::npos) << err;
+  EXPECT_NE(err.find(", the pointer's position as last set (no screen cast)\n"), std::string::npos)
+      << err;
 }
 
 // ---- under GNOME Shell, with deskhand's extension ----
@@ -337,6 +383,9 @@ TEST(GnomeMonitors, TheScreenIsTheirUnionAndEachPointLandsWhereSent) {
       if (!seen) std::this_thread::sleep_for(milliseconds(20));
     }
     EXPECT_TRUE(seen) << c.seen;
+    // Read back from the screen cast of the monitor that holds it.
+    EXPECT_EQ(askPointer(deskhand, id).value_or(""), pointerAnswer(id, c.x, c.y));
+    ++id;
   }
 }
 

@@ -55,6 +55,17 @@ bool TextField::copy(const std::string& text) {
          process_.readLine(milliseconds(10000)) == "copied";
 }
 
+std::optional<std::string> TextField::clipboardOnceItIs(const std::string& expected,
+                                                       milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::optional<std::string> held = clipboard();
+  while (held && *held != expected && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+    held = clipboard();
+  }
+  return held;
+}
+
 std::optional<std::string> TextField::clipboard() {
   if (!process_.sendLine("clipboard")) return std::nullopt;
   const std::optional<std::string> line = process_.readLine(milliseconds(10000));

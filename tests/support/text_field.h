@@ -34,6 +34,11 @@ class TextField {
   // The clipboard's text as the field reads it; "" when it holds none,
   // nullopt when the field did not answer.
   std::optional<std::string> clipboard();
+  // The clipboard once it reads `expected`, or as last read when it did not
+  // within `timeout`: a toolkit sees a new owner only once its event came.
+  std::optional<std::string> clipboardOnceItIs(
+      const std::string& expected,
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
  private:
   std::string file_;

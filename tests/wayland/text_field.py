@@ -129,6 +129,8 @@ def run_gtk(save, key_ms):
         elif len(words) == 2 and words[0] == "copy":
             clipboard.set_text(bytes.fromhex(words[1]).decode("utf-8"), -1)
             clipboard.store()
+            # Copied once the compositor has it, as after a user's keystroke.
+            Gdk.Display.get_default().sync()
             print("copied", flush=True)
         elif words == ["clipboard"]:
             held = clipboard.wait_for_text()
@@ -152,6 +154,7 @@ def run_qt(save, key_ms):
     import signal
 
     from PyQt5.QtCore import QEvent, QObject, QSocketNotifier, QTimer
+    from PyQt5.QtGui import QGuiApplication
     from PyQt5.QtWidgets import QApplication, QPlainTextEdit
 
     signal.signal(signal.SIGINT, signal.SIG_DFL)
@@ -185,6 +188,7 @@ def run_qt(save, key_ms):
             print("cleared", flush=True)
         elif len(words) == 2 and words[0] == "copy":
             app.clipboard().setText(bytes.fromhex(words[1]).decode("utf-8"))
+            QGuiApplication.sync()
             print("copied", flush=True)
         elif words == ["clipboard"]:
             held = app.clipboard().text()
