@@ -206,7 +206,10 @@ class MutterDesktop final : public GnomeDesktop {
             if (const char32_t c = codePointOfKeysym(text[next].keysym); c != 0) appendUtf8(run, c);
             ++next;
           }
-          if (!pasteText(run)) return;
+          // A run nobody pasted (a terminal takes Control+V as a key) is
+          // logged; the rest of the text still goes.
+          pasteText(run);
+          if (!session_ || !session_->alive()) return;
         }
       }
       if (pauseMs > 0) {

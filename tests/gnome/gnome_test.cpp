@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,6 +137,86 @@ TEST_P(GnomeFields, TheUsersClipboardComesBack) {
 INSTANTIATE_TEST_SUITE_P(Native, GnomeFields,
                          ::testing::Values(FieldKind{"gtk3", "gtk"}, FieldKind{"qt5", "qt"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A terminal (foot, as VTE terminals: it pastes with Control+Shift+V) running
+// a program that records every byte its terminal sends, unprocessed.
+class Terminal {
+ public:
+  Terminal()
+      : file_(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/terminal-bytes"),
+        process_(DeskhandOptions{
+            .env = {{"NO_AT_BRIDGE", "1"}},
+            .binary = "/usr/bin/foot",
+            .arguments = {"--", "/usr/bin/python3", "-c", kRecorder, file_}}) {}
+
+  // Once the recorder runs and the terminal has the keyboard: a dot typed
+  // until one arrives.
+  bool ready(DeskhandProcess& deskhand) {
+    for (int i = 0; i < 50 && process_.started(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(milliseconds(200));
+      if (!std::filesystem::exists(file_)) continue;
+      if (!deskhand.request(9000 + i, typeRequest("."))) return false;
+      std::this_thread::sleep_for(milliseconds(100));
+      if (bytes().find('.') != std::string::npos) {
+        seen_ = bytes().size();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // What arrived since the last call, once it is `expected` or 5 s passed.
+  std::string arrivedOnceItIs(const std::string& expected) {
+    std::string arrived;
+    for (int i = 0; i < 250 && arrived != expected; ++i) {
+      if (i > 0) std::this_thread::sleep_for(milliseconds(20));
+      arrived = bytes().substr(seen_);
+    }
+    seen_ += arrived.size();
+    return arrived;
+  }
+
+ private:
+  static constexpr const char* kRecorder =
+      "import os, sys, tty\n"
+      "tty.setraw(0)\n"
+      "out = open(sys.argv[1], 'wb', buffering=0)\n"
+      "while True:\n"
+      "    out.write(os.read(0, 4096))\n";
+
+  std::string bytes() const {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string file_;
+  DeskhandProcess process_;
+  size_t seen_ = 0;
+};
+
+// What the layout has arrives exactly; a run of other characters is pasted
+// with Control+V, which a terminal sends on as a key of its own.
+TEST(GnomeTerminal, TheLayoutsCharactersArriveExactlyAndAPastedRunAsControlV) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready(deskhand));
+  const struct {
+    std::string typed;
+    std::string arrives;  // the terminal's bytes: Return is a carriage return
+  } cases[] = {
+      {"echo 'Hello, World!' | tr -d x\t~`^{}\n", "echo 'Hello, World!' | tr -d x\t~`^{}\r"},
+      {"a Жук b", "a \x16 b"},
+      {"😀😀", "\x16"},
+  };
+  int64_t id = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(deskhand.request(id++, typeRequest(c.typed), milliseconds(60000)));
+    EXPECT_EQ(hexOf(terminal.arrivedOnceItIs(c.arrives)), hexOf(c.arrives));
+  }
+}
 
 // Run in a world of its own: its clipboard has never held anything.
 TEST(GnomeEmptyClipboard, StaysEmptyAfterATextThatNeededIt) {
