@@ -24,7 +24,7 @@ packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev
   libgtest-dev libbenchmark-dev xvfb openbox x11-utils x11-xkb-utils xkb-data x11-xserver-utils xauth
   clang util-linux mount python3
   sway libwayland-dev wayland-protocols libxkbcommon-dev
-  chromium xterm xwayland python3-tk python3-gi gir1.2-gtk-3.0 python3-pyqt5 qtwayland5
+  chromium xterm foot xwayland python3-tk python3-gi gir1.2-gtk-3.0 python3-pyqt5 qtwayland5
   libsystemd-dev libpipewire-0.3-dev mutter gnome-shell pipewire wireplumber dbus-daemon dbus-bin)
 
 source scripts/packages.sh
