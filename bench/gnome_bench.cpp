@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "beside_minimal.h"
@@ -88,6 +90,7 @@ struct Minimal {
     return ok;
   }
 
+  void stop() { call("Stop", ""); }
   void move(double x, double y) { call("NotifyPointerMotionAbsolute", "sdd", stream.c_str(), x, y); }
   void tap(uint32_t keysym) {
     call("NotifyKeyboardKeysym", "ub", keysym, 1);
@@ -120,7 +123,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<double> deskAwake, deskMove, minMove, deskKey, minKey, deskAscii;
+  std::vector<double> deskAwake, deskMove, minMove, deskKey, minKey, deskAscii, deskCyrillic,
+      pointerRunning, pointerStarting;
+  // Words the US layout lacks, between spaces it has: a run pasted per word.
+  const std::string cyrillic = "съешь же ещё этих мягких французских булок, да выпей чаю";
+  const double cyrillicCharacters = 56;
   const std::string ascii = [&] {
     std::string text;
     for (int i = 0; i < keys; ++i) text += "the quick brown fox jumps over the lazy dog"[i % 43];
@@ -170,9 +177,40 @@ int main(int argc, char** argv) {
       deskhandKeys();
     }
 
-    start = Clock::now();
+  }
+
+  // deskhand alone from here: beside another session's screen cast of the
+  // same monitor mutter neither renders a first frame for a new consumer nor
+  // passes pastes on to the field (not understood yet).
+  minimal.stop();
+  // A GTK field has the keyboard and pastes what deskhand offers, as a user's
+  // application would (its text is kept in a file nobody reads).
+  const std::string fieldFile = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/bench-field";
+  setenv("GDK_BACKEND", "wayland", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  PipeChild field({"/usr/bin/python3", DESKHAND_SOURCE_DIR "/tests/wayland/text_field.py", "gtk",
+                   fieldFile, "0"});
+  if (field.readLine().value_or("") != "ready") {
+    std::cerr << "gnome bench: the GTK field did not show\n";
+    return 1;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
     deskhand.request(R"({"commandText":"TypeStr","string":")" + ascii + "\"}");
     deskAscii.push_back(keys / secondsSince(start));
+    start = Clock::now();
+    deskhand.request(R"({"commandText":"TypeStr","string":")" + cyrillic + "\"}");
+    deskCyrillic.push_back(cyrillicCharacters / secondsSince(start));
+  }
+  // The pointer's position from the screen cast, read only around questions.
+  for (int round = 0; round < rounds; ++round) {
+    if (!smoke) std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto start = Clock::now();
+    deskhand.request(R"({"commandText":"GetMousePos"})");
+    pointerStarting.push_back(secondsSince(start) * 1e3);
+    start = Clock::now();
+    for (int i = 0; i < 100; ++i) deskhand.request(R"({"commandText":"GetMousePos"})");
+    pointerRunning.push_back(secondsSince(start) * 1e6 / 100);
   }
 
   const std::vector<Row> rows = {
@@ -180,8 +218,13 @@ int main(int argc, char** argv) {
       {"pointer move, one request at a time", "µs per move", median(deskMove), median(minMove)},
       {"key press and release (two KeyToggle requests)", "µs per key", median(deskKey),
        median(minKey)},
-      {"typing ASCII (TypeStr)", "characters/s", median(deskAscii), -1}
-  };
+      {"typing ASCII (TypeStr)", "characters/s", median(deskAscii), -1},
+      {"typing Cyrillic words between spaces (TypeStr: a paste per word)", "characters/s",
+       median(deskCyrillic), -1},
+      {"GetMousePos, screen cast read (without the extension)", "µs per request",
+       median(pointerRunning), -1},
+      {"GetMousePos after 3 s without one (the screen cast starting)", "ms", median(pointerStarting),
+       -1}};
   bench::printTable(rows);
   std::printf("\nMedians of %d rounds; %d moves and %d keys a round.\n", rounds, moves, keys);
   return 0;

@@ -47,50 +47,75 @@ class PipeWireCursor final : public CursorStreams {
  public:
   ~PipeWireCursor() override {
     if (loop_) pw_thread_loop_stop(loop_.get());
-    for (auto& monitor : streams_) {
-      spa_hook_remove(&monitor->listener);
-      monitor->stream.reset();
-    }
+    stopStreams();
+    if (idleCheck_ != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_.get()), idleCheck_);
     core_.reset();
     context_.reset();
     loop_.reset();
   }
 
   bool open(const std::vector<CursorSource>& sources, std::string& error) {
+    sources_ = sources;
     pw_init(nullptr, nullptr);
     loop_.reset(pw_thread_loop_new("deskhand-cursor", nullptr));
     if (!loop_) return failed("PipeWire: no loop", error);
     context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
     if (!context_) return failed("PipeWire: no context", error);
+    idleCheck_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_.get()), onIdleCheck, this);
+    if (idleCheck_ == nullptr) return failed("PipeWire: no timer", error);
     if (pw_thread_loop_start(loop_.get()) < 0) return failed("PipeWire: no thread", error);
     pw_thread_loop_lock(loop_.get());
-    const bool connected = connectStreams(sources, error);
+    core_.reset(pw_context_connect(context_.get(), nullptr, 0));
+    if (core_) {
+      timespec every{0, kIdleCheckNs};
+      pw_loop_update_timer(pw_thread_loop_get_loop(loop_.get()), idleCheck_, &every, &every, false);
+    }
     pw_thread_loop_unlock(loop_.get());
-    return connected;
+    return core_ ? true : failed("PipeWire is not running in this session", error);
   }
 
-  std::optional<desk::Point> latest() const override {
-    const std::lock_guard lock(mutex_);
-    return latest_;
-  }
-
-  std::optional<desk::Point> waitFor(desk::Point expected,
-                                     std::chrono::milliseconds within) override {
+  std::optional<desk::Point> position(std::optional<desk::Point> expected,
+                                      std::chrono::milliseconds within) override {
+    uint64_t reportsBefore = 0;
+    bool started = false;
+    {
+      const std::lock_guard lock(mutex_);
+      lastAsked_ = Clock::now();
+      reportsBefore = reports_;
+    }
+    pw_thread_loop_lock(loop_.get());
+    if (streams_.empty()) {
+      started = true;
+      if (!startStreams()) stopStreams();
+    }
+    pw_thread_loop_unlock(loop_.get());
     std::unique_lock lock(mutex_);
-    reported_.wait_for(lock, within, [&] { return latest_ == expected; });
+    // Streams started now report once mutter has sent its first frame.
+    if (started &&
+        !reported_.wait_for(lock, kFirstReportWithin, [&] { return reports_ > reportsBefore; })) {
+      return std::nullopt;
+    }
+    if (expected) reported_.wait_for(lock, within, [&] { return latest_ == expected; });
     return latest_;
+  }
+
+  void pause() override {
+    pw_thread_loop_lock(loop_.get());
+    stopStreams();
+    pw_thread_loop_unlock(loop_.get());
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   static bool failed(const char* why, std::string& error) {
     error = why;
     return false;
   }
 
-  bool connectStreams(const std::vector<CursorSource>& sources, std::string& error) {
-    core_.reset(pw_context_connect(context_.get(), nullptr, 0));
-    if (!core_) return failed("PipeWire is not running in this session", error);
-    for (const CursorSource& source : sources) {
+  // Under the loop's lock.
+  bool startStreams() {
+    for (const CursorSource& source : sources_) {
       auto monitor = std::make_unique<MonitorStream>();
       monitor->owner = this;
       monitor->area = source.area;
@@ -98,32 +123,57 @@ class PipeWireCursor final : public CursorStreams {
           core_.get(), "deskhand pointer",
           pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                             PW_KEY_MEDIA_ROLE, "Screen", nullptr)));
-      if (!monitor->stream) return failed("PipeWire: no stream", error);
+      if (!monitor->stream) return false;
       pw_stream_add_listener(monitor->stream.get(), &monitor->listener, &kEvents, monitor.get());
       uint8_t buffer[1024];
       spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
       const spa_pod* format = acceptedFormat(builder);
-      if (pw_stream_connect(monitor->stream.get(), PW_DIRECTION_INPUT, source.node,
-                            PW_STREAM_FLAG_AUTOCONNECT, &format, 1) < 0) {
-        return failed("PipeWire: the screen-cast stream could not be connected", error);
-      }
+      const bool connected = pw_stream_connect(monitor->stream.get(), PW_DIRECTION_INPUT,
+                                               source.node, PW_STREAM_FLAG_AUTOCONNECT, &format,
+                                               1) >= 0;
       streams_.push_back(std::move(monitor));
+      if (!connected) return false;
     }
     return true;
   }
 
-  // Any size of the usual screen formats: the pixels are never read.
+  // Under the loop's lock (or with the loop stopped).
+  void stopStreams() {
+    for (auto& monitor : streams_) {
+      spa_hook_remove(&monitor->listener);
+      monitor->stream.reset();
+    }
+    streams_.clear();
+  }
+
+  // On the loop's thread: streams nobody asked about for a while are stopped.
+  static void onIdleCheck(void* data, uint64_t) {
+    auto* self = static_cast<PipeWireCursor*>(data);
+    if (self->streams_.empty()) return;
+    {
+      const std::lock_guard lock(self->mutex_);
+      if (Clock::now() - self->lastAsked_ < kKeptAfterLastQuestion) return;
+    }
+    self->stopStreams();
+  }
+
+  // Any size of the usual screen formats: the pixels are never read. Few
+  // frames a second: each costs mutter a render, and the pointer's position
+  // needs no more.
   static const spa_pod* acceptedFormat(spa_pod_builder& builder) {
     spa_rectangle usual{1280, 800};
     spa_rectangle least{1, 1};
     spa_rectangle most{16384, 16384};
+    spa_fraction fewest{1, 1};
+    spa_fraction enough{kFramesPerSecond, 1};
     return static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
         SPA_FORMAT_VIDEO_format,
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
                                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&usual, &least, &most)));
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&usual, &least, &most),
+        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&enough, &fewest, &enough)));
   }
 
   // Once the format is fixed: buffers in memory, with room for the cursor.
@@ -167,6 +217,7 @@ class PipeWireCursor final : public CursorStreams {
     {
       const std::lock_guard lock(mutex_);
       latest_ = at;
+      ++reports_;
     }
     reported_.notify_all();
   }
@@ -179,13 +230,26 @@ class PipeWireCursor final : public CursorStreams {
     return events;
   }();
 
+  // How long streams started for a question may take to report, and how long
+  // they run on after the last one (a host polling the pointer keeps them).
+  static constexpr std::chrono::milliseconds kFirstReportWithin{1000};
+  static constexpr std::chrono::seconds kKeptAfterLastQuestion{2};
+  static constexpr long kIdleCheckNs = 500'000'000;
+  static constexpr uint32_t kFramesPerSecond = 10;
+
+  std::vector<CursorSource> sources_;
   std::unique_ptr<pw_thread_loop, LoopDeleter> loop_;
   std::unique_ptr<pw_context, ContextDeleter> context_;
   std::unique_ptr<pw_core, CoreDeleter> core_;
+  spa_source* idleCheck_ = nullptr;
+  // The loop's lock guards the streams.
   std::vector<std::unique_ptr<MonitorStream>> streams_;
-  mutable std::mutex mutex_;
+  // Guards what the streams report and when the last question came.
+  std::mutex mutex_;
   std::condition_variable reported_;
   std::optional<desk::Point> latest_;
+  uint64_t reports_ = 0;
+  Clock::time_point lastAsked_{};
 };
 
 }  // namespace

@@ -19,18 +19,24 @@ struct CursorSource {
   desk::Rect area;
 };
 
+// mutter renders a frame into a consumed stream at every change, the
+// pointer's moves included where the cursor is drawn in software: the streams
+// are consumed only while the position is being asked, and left a short while
+// after the last question.
 class CursorStreams {
  public:
   virtual ~CursorStreams() = default;
 
-  // The last position a stream reported, in global logical coordinates;
-  // nullopt until one did.
-  [[nodiscard]] virtual std::optional<desk::Point> latest() const = 0;
+  // Where the pointer is, in global logical coordinates: the first report of
+  // streams started now, or the last one of streams already running. With
+  // `expected` (a move of ours mutter may not have shown yet), waits at most
+  // `within` for a report of it. nullopt when no stream reported in time.
+  virtual std::optional<desk::Point> position(std::optional<desk::Point> expected,
+                                              std::chrono::milliseconds within) = 0;
 
-  // Waits, at most `within`, until a stream reports `expected`; answers the
-  // last position reported either way.
-  virtual std::optional<desk::Point> waitFor(desk::Point expected,
-                                             std::chrono::milliseconds within) = 0;
+  // Stops the streams until the next question: typing changes the screen at
+  // every key, and each change would cost mutter a frame for the cast.
+  virtual void pause() = 0;
 };
 
 // Reads the streams' cursor metadata on a thread of its own. Null, with

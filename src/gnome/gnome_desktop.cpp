@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "desktop/client_backlog.h"
 #include "desktop/keysyms.h"
 #include "gnome/bus.h"
 #include "gnome/clipboard.h"
@@ -77,6 +79,8 @@ uint32_t evdevButton(desk::Button button) {
 
 class MutterDesktop final : public GnomeDesktop {
  public:
+  MutterDesktop() : clients_(waylandSocketPath(displayName())) {}
+
   ~MutterDesktop() override { finish(); }
 
   // The first session; the reason on failure.
@@ -142,6 +146,7 @@ class MutterDesktop final : public GnomeDesktop {
     if (done(moved, error)) {
       pointer_ = to;
       movedUnread_ = true;
+      clients_.after(1);
     }
   }
 
@@ -153,6 +158,7 @@ class MutterDesktop final : public GnomeDesktop {
     if (done(session_->button(code, down, error), error)) {
       if (down) heldButtons_.insert(code);
       else heldButtons_.erase(code);
+      clients_.after(1);
     }
   }
 
@@ -162,7 +168,9 @@ class MutterDesktop final : public GnomeDesktop {
     // Positive steps turn the wheel down, as X11's button 5.
     const auto steps = static_cast<int32_t>(std::min<uint32_t>(clicks, INT32_MAX));
     std::string error;
-    done(session_->wheel(direction == desk::Wheel::down ? steps : -steps, error), error);
+    if (done(session_->wheel(direction == desk::Wheel::down ? steps : -steps, error), error)) {
+      clients_.after(static_cast<uint32_t>(steps));
+    }
   }
 
   void setKey(desk::Keysym keysym, bool down, desk::Modifiers modifiers) override {
@@ -186,6 +194,10 @@ class MutterDesktop final : public GnomeDesktop {
   void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
     size_t next = 0;
     bool layoutRead = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (cursor_) cursor_->pause();
+    }
     while (next < text.size()) {
       {
         const std::lock_guard lock(mutex_);
@@ -247,10 +259,10 @@ class MutterDesktop final : public GnomeDesktop {
   // waited for (bounded, as above).
   desk::Point castPointer() {
     if (!cursor_) return pointer_;
-    std::optional<desk::Point> at = movedUnread_ || !cursor_->latest()
-                                        ? cursor_->waitFor(pointer_, kMoveSeenWithin)
-                                        : cursor_->latest();
+    std::optional<desk::Point> at = cursor_->position(
+        movedUnread_ ? std::optional<desk::Point>(pointer_) : std::nullopt, kMoveSeenWithin);
     movedUnread_ = false;
+    if (!at) logOnce("the pointer's position: the screen cast reported none");
     return at.value_or(pointer_);
   }
 
@@ -472,6 +484,9 @@ class MutterDesktop final : public GnomeDesktop {
     if (!done(session_->keysym(keysym, down, error), error)) return false;
     if (down) heldKeys_.insert(keysym);
     else heldKeys_.erase(keysym);
+    // mutter writes as fast as it is sent to, and drops a client whose socket
+    // fills: a slow application would be gone halfway through a long text.
+    clients_.after(1);
     return true;
   }
 
@@ -517,8 +532,14 @@ class MutterDesktop final : public GnomeDesktop {
     logLine("desktop: GNOME: " + failure + "; trying again on the next request");
   }
 
+  static std::string displayName() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    return name != nullptr ? name : "wayland-0";
+  }
+
   std::mutex mutex_;
   BusPtr bus_;
+  SlowClientWait clients_;
   std::optional<RemoteDesktopSession> session_;
   // Made on the first text that needs it; goes with the session.
   std::unique_ptr<RemoteClipboard> clipboard_;

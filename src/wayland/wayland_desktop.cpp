@@ -23,11 +23,11 @@
 
 #include "base/log.h"
 #include "base/microsleep.h"
+#include "desktop/client_backlog.h"
 #include "protocols/virtual-keyboard-unstable-v1-client.h"
 #include "protocols/wlr-layer-shell-unstable-v1-client.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
 #include "protocols/xdg-output-unstable-v1-client.h"
-#include "wayland/client_backlog.h"
 #include "wayland/sway_ipc.h"
 #include "wayland/xkb_map.h"
 
@@ -383,8 +383,8 @@ class VirtualDevices final : public WaylandDesktop {
   VirtualDevices(std::string displayName, KeyboardMap map)
       : displayName_(std::move(displayName)),
         map_(std::move(map)),
-        backlog_(waylandSocketPath(displayName_)),
-        pacedByClock_(!backlog_.available()) {}
+        clients_(waylandSocketPath(displayName_)),
+        pacedByClock_(!ClientBacklog(waylandSocketPath(displayName_)).available()) {}
   ~VirtualDevices() override { finish(); }
 
   // Connects and sets up the devices; the reason on failure.
@@ -514,7 +514,7 @@ class VirtualDevices final : public WaylandDesktop {
       }
       // One round trip a stretch: the compositor reads the stretch at once
       // and passes it on to the focused client in one write.
-      if (settle()) keepPaceWithClients(kEventsBetweenBacklogReads);
+      if (settle()) keepPaceWithClients(SlowClientWait::kEventsBetweenBacklogReads);
     }
   }
 
@@ -739,55 +739,8 @@ class VirtualDevices final : public WaylandDesktop {
   // every so many, so that a single action costs no more than its round trip.
   // True while connected.
   bool keepPaceWithClients(uint32_t actions) {
-    actionsSinceBacklogRead_ += actions;
-    if (actionsSinceBacklogRead_ < kEventsBetweenBacklogReads) return true;
-    actionsSinceBacklogRead_ = 0;
-    awaitClientsReading();
+    pacedByClock_ = !clients_.after(actions);
     return session_ != nullptr;
-  }
-
-  // Needs mutex_. Waits while a client has so much unread that the next
-  // stretches could fill its socket, for as long as it keeps reading: one that
-  // reads nothing for ten seconds is hung, and is not waited for again until it
-  // reads. A busy machine can keep a live client from reading for a second.
-  void awaitClientsReading() {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto kGiveUpAfter = std::chrono::seconds(10);
-    std::unordered_map<uint32_t, std::pair<uint32_t, Clock::time_point>> progress;
-    for (;;) {
-      const auto unread = backlog_.unread();
-      // Our own connection is one of the compositor's: where it is not among
-      // the sockets seen (the compositor in another network namespace), none
-      // of the others is either.
-      if (!unread || unread->empty()) {
-        pacedByClock_ = true;
-        return;
-      }
-      pacedByClock_ = false;
-      const Clock::time_point now = Clock::now();
-      bool waiting = false;
-      // A stalled client that is gone, or reads again, is stalled no more.
-      std::erase_if(stalled_, [&](const auto& entry) {
-        const auto found = unread->find(entry.first);
-        return found == unread->end() || found->second.bytes < entry.second;
-      });
-      for (const auto& [socket, backlog] : *unread) {
-        if (backlog.bytes <= backlog.limit / 4 || stalled_.contains(socket)) continue;
-        auto [seen, added] = progress.try_emplace(socket, backlog.bytes, now);
-        auto& [least, readAt] = seen->second;
-        if (!added && backlog.bytes < least) {
-          least = backlog.bytes;
-          readAt = now;
-        }
-        if (now - readAt < kGiveUpAfter) {
-          waiting = true;
-        } else {
-          stalled_[socket] = backlog.bytes;
-        }
-      }
-      if (!waiting) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
   }
 
   // Whether the focused window takes a new map in order with the keys around
@@ -872,17 +825,9 @@ class VirtualDevices final : public WaylandDesktop {
   std::vector<uint32_t> heldButtons_;
   std::array<uint32_t, kModifierKeys.size()> modifierHolds_{};
   uint32_t sentMods_ = 0;
-  ClientBacklog backlog_;
+  SlowClientWait clients_;
   // Whether key events wait for the clock rather than for the clients.
   bool pacedByClock_;
-  // Writes to a client's socket each cost several hundred bytes of its capacity
-  // (about 200 KiB by default), and a quarter of it may be unread before the
-  // wait: so many unchecked writes leave ample room.
-  static constexpr uint32_t kEventsBetweenBacklogReads = 32;
-  uint32_t actionsSinceBacklogRead_ = 0;
-  // Clients that stopped reading, by the compositor's socket, with their
-  // backlog then.
-  std::unordered_map<uint32_t, uint32_t> stalled_;
   EventPacer pacer_;
   SwayIpc sway_;  // asked under mutex_
 };

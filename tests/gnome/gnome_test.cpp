@@ -218,6 +218,21 @@ TEST(GnomeTerminal, TheLayoutsCharactersArriveExactlyAndAPastedRunAsControlV) {
   }
 }
 
+// mutter passes events on as fast as they come and drops an application
+// whose socket fills: a long text must wait for a slow one to read.
+TEST(GnomeSlowApplication, ALongTextArrivesWholeAndTheApplicationStays) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
+  TextField field("gtk", "wayland", "slow-application");
+  ASSERT_TRUE(field.ready()) << field.stderrText();
+  std::string text;
+  while (text.size() < 3000) text += "the quick brown fox jumps over the lazy dog; ";
+  ASSERT_TRUE(deskhand.request(2, typeRequest(text), milliseconds(120000)));
+  EXPECT_TRUE(field.waitFor(text, milliseconds(30000))) << field.text().size() << " characters";
+  EXPECT_EQ(field.stderrText().find("Lost connection"), std::string::npos) << field.stderrText();
+}
+
 // Run in a world of its own: its clipboard has never held anything.
 TEST(GnomeEmptyClipboard, StaysEmptyAfterATextThatNeededIt) {
   DeskhandProcess deskhand;
@@ -284,6 +299,12 @@ TEST(GnomeProgram, ThePointerIsReadFromTheScreenCastWhoeverMovedIt) {
     EXPECT_EQ(seen, pointerAnswer(id, c.otherX, c.otherY));
     ++id;
   }
+  // The screen cast runs only a while after the last question; one asked
+  // again later starts it again and reads the pointer as it is now.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(otherHand.request(id++, moveRequest(77, 88)));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(askPointer(deskhand, id).value_or(""), pointerAnswer(id, 77, 88));
 }
 
 // While mutter is gone every request is answered at once, as without a

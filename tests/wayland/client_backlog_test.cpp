@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "wayland/client_backlog.h"
+#include "desktop/client_backlog.h"
 
 namespace {
 
 using std::chrono::milliseconds;
-using Backlog = std::unordered_map<uint32_t, desk::wl::ClientBacklog::Unread>;
+using Backlog = std::unordered_map<uint32_t, desk::ClientBacklog::Unread>;
 
 // Asks until `holds` is true of an answer; that answer, or nullopt.
-std::optional<Backlog> await(const desk::wl::ClientBacklog& backlog,
+std::optional<Backlog> await(const desk::ClientBacklog& backlog,
                              const std::function<bool(const Backlog&)>& holds) {
   const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -44,7 +44,7 @@ struct LazyClient {
 };
 
 TEST(ClientBacklog, FollowsAClientThatFallsBehindAndCatchesUp) {
-  const desk::wl::ClientBacklog backlog(desk::wl::waylandSocketPath(std::getenv("WAYLAND_DISPLAY")));
+  const desk::ClientBacklog backlog(desk::waylandSocketPath(std::getenv("WAYLAND_DISPLAY")));
   ASSERT_TRUE(backlog.available());
   const std::optional<Backlog> before = backlog.unread();
   ASSERT_TRUE(before);
@@ -79,7 +79,7 @@ TEST(ClientBacklog, FollowsAClientThatFallsBehindAndCatchesUp) {
 }
 
 TEST(ClientBacklog, AnotherSocketPathSeesNoClients) {
-  const desk::wl::ClientBacklog backlog(desk::wl::waylandSocketPath("no-such-compositor"));
+  const desk::ClientBacklog backlog(desk::waylandSocketPath("no-such-compositor"));
   const auto unread = backlog.unread();
   ASSERT_TRUE(unread);
   EXPECT_TRUE(unread->empty());

@@ -8,7 +8,7 @@
 
 #include "base/unique_fd.h"
 
-namespace desk::wl {
+namespace desk {
 
 // The compositor writes each client's events into that client's socket, and
 // the kernel charges them to the compositor's end until the client reads them;
@@ -37,7 +37,36 @@ class ClientBacklog {
   UniqueFd netlink_;
 };
 
+// Holds input back while a client of the compositor is so far behind that
+// more events could fill its socket, for as long as it keeps reading: one that
+// reads nothing for ten seconds is hung, and is not waited for again until it
+// reads. A busy machine can keep a live client from reading for a second.
+class SlowClientWait {
+ public:
+  explicit SlowClientWait(std::string socketPath) : backlog_(std::move(socketPath)) {}
+
+  // Counts `events` sent since the last call and waits, every so many, while
+  // a client is behind. False where the clients' backlog cannot be read (the
+  // caller then paces itself).
+  bool after(uint32_t events);
+  // Waits now; false where the backlog cannot be read.
+  bool awaitClientsReading();
+
+  // Writes to a client's socket each cost several hundred bytes of its
+  // capacity (about 200 KiB by default), and a quarter of it may be unread
+  // before the wait: so many unchecked writes leave ample room.
+  static constexpr uint32_t kEventsBetweenBacklogReads = 32;
+
+ private:
+  ClientBacklog backlog_;
+  uint32_t eventsSinceBacklogRead_ = 0;
+  bool readable_ = true;
+  // Clients that stopped reading, by the compositor's socket, with their
+  // backlog then.
+  std::unordered_map<uint32_t, uint32_t> stalled_;
+};
+
 // The compositor's listening socket for display `name` (WAYLAND_DISPLAY).
 std::string waylandSocketPath(const std::string& name);
 
-}  // namespace desk::wl
+}  // namespace desk

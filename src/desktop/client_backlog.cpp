@@ -1,4 +1,4 @@
-#include "wayland/client_backlog.h"
+#include "desktop/client_backlog.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-namespace desk::wl {
+namespace desk {
 namespace {
 
 // A connected stream socket, in the kernel's TCP-like state numbering.
@@ -97,4 +99,48 @@ std::optional<std::unordered_map<uint32_t, ClientBacklog::Unread>> ClientBacklog
   }
 }
 
-}  // namespace desk::wl
+bool SlowClientWait::after(uint32_t events) {
+  eventsSinceBacklogRead_ += events;
+  if (eventsSinceBacklogRead_ < kEventsBetweenBacklogReads) return readable_;
+  eventsSinceBacklogRead_ = 0;
+  readable_ = awaitClientsReading();
+  return readable_;
+}
+
+bool SlowClientWait::awaitClientsReading() {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kGiveUpAfter = std::chrono::seconds(10);
+  std::unordered_map<uint32_t, std::pair<uint32_t, Clock::time_point>> progress;
+  for (;;) {
+    const auto unread = backlog_.unread();
+    // Our own connection is one of the compositor's: where it is not among
+    // the sockets seen (the compositor in another network namespace), none of
+    // the others is either.
+    if (!unread || unread->empty()) return false;
+    const Clock::time_point now = Clock::now();
+    bool waiting = false;
+    // A stalled client that is gone, or reads again, is stalled no more.
+    std::erase_if(stalled_, [&](const auto& entry) {
+      const auto found = unread->find(entry.first);
+      return found == unread->end() || found->second.bytes < entry.second;
+    });
+    for (const auto& [socket, backlog] : *unread) {
+      if (backlog.bytes <= backlog.limit / 4 || stalled_.contains(socket)) continue;
+      auto [seen, added] = progress.try_emplace(socket, backlog.bytes, now);
+      auto& [least, readAt] = seen->second;
+      if (!added && backlog.bytes < least) {
+        least = backlog.bytes;
+        readAt = now;
+      }
+      if (now - readAt < kGiveUpAfter) {
+        waiting = true;
+      } else {
+        stalled_[socket] = backlog.bytes;
+      }
+    }
+    if (!waiting) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace desk
