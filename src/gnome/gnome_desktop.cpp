@@ -168,8 +168,9 @@ class MutterDesktop final : public GnomeDesktop {
     // Positive steps turn the wheel down, as X11's button 5.
     const auto steps = static_cast<int32_t>(std::min<uint32_t>(clicks, INT32_MAX));
     std::string error;
+    // All the steps go as one event.
     if (done(session_->wheel(direction == desk::Wheel::down ? steps : -steps, error), error)) {
-      clients_.after(static_cast<uint32_t>(steps));
+      clients_.after(1);
     }
   }
 
