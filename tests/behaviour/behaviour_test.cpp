@@ -4,8 +4,10 @@
 // reports what reached it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,14 @@ class PutDesktopBackAtEnd : public ::testing::Environment {
   void TearDown() override { testSession().input().finish(); }
 };
 const auto* const putBack = ::testing::AddGlobalTestEnvironment(new PutDesktopBackAtEnd);
+
+std::vector<SeenEvent> only(const std::vector<SeenEvent>& events, std::initializer_list<Kind> kinds) {
+  std::vector<SeenEvent> kept;
+  for (const SeenEvent& event : events) {
+    if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) kept.push_back(event);
+  }
+  return kept;
+}
 
 class Behaviour : public ::testing::Test {
  protected:
@@ -55,23 +65,32 @@ class Behaviour : public ::testing::Test {
 
   desk::Session& session() { return testSession(); }
   std::vector<SeenEvent> take() { return observed_->take(); }
+  std::vector<SeenEvent> takeUntil(const std::function<bool(const std::vector<SeenEvent>&)>& complete) {
+    return observed_->takeUntil(complete);
+  }
+  // The text typed, once it is as long as `expected` (or late).
+  std::string typedText(const std::string& expected) {
+    return textOf(observed_->takeUntil(
+        [&](const std::vector<SeenEvent>& events) { return textOf(events).size() >= expected.size(); }));
+  }
+  // The events of `kinds`, once `count` of them have come (or late).
+  std::vector<SeenEvent> takeOnly(std::initializer_list<Kind> kinds, size_t count) {
+    std::vector<SeenEvent> kept;
+    observed_->takeUntil([&](const std::vector<SeenEvent>& events) {
+      kept = only(events, kinds);
+      return kept.size() >= count;
+    });
+    return kept;
+  }
 
  private:
   std::unique_ptr<ObservedEvents> observed_;
 };
 
-std::vector<SeenEvent> only(const std::vector<SeenEvent>& events, std::initializer_list<Kind> kinds) {
-  std::vector<SeenEvent> kept;
-  for (const SeenEvent& event : events) {
-    if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) kept.push_back(event);
-  }
-  return kept;
-}
-
 TEST_F(Behaviour, TextsArriveExactly) {
   for (const std::string text : kTextsEveryBackendTypes) {
     desk::typeText(session(), text);
-    EXPECT_EQ(textOf(take()), text);
+    EXPECT_EQ(typedText(text), text);
   }
 }
 
@@ -79,7 +98,7 @@ TEST_F(Behaviour, TextsArriveExactly) {
 // characters the layout lacks (which some desktops paste).
 TEST_F(Behaviour, ControlCharactersTypeNothing) {
   desk::typeText(session(), "a\x01Ж\x1bЖ\x7f b");
-  EXPECT_EQ(textOf(take()), "aЖЖ b");
+  EXPECT_EQ(typedText("aЖЖ b"), "aЖЖ b");
 }
 
 // Named keys pressed with held modifier keys, as a host's key toggles send
@@ -89,7 +108,7 @@ TEST_F(Behaviour, ControlCharactersTypeNothing) {
 TEST_F(Behaviour, NamedKeysWithModifiers) {
   const std::string placed = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяАБВГДЕЁЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
   desk::typeText(session(), placed);
-  ASSERT_EQ(textOf(take()), placed);
+  ASSERT_EQ(typedText(placed), placed);
   const struct {
     std::vector<std::string> held;
     std::string key;
@@ -111,7 +130,7 @@ TEST_F(Behaviour, NamedKeysWithModifiers) {
     EXPECT_EQ(desk::toggleKey(session(), c.key, "down"), "");
     EXPECT_EQ(desk::toggleKey(session(), c.key, "up"), "");
     for (const std::string& name : c.held) EXPECT_EQ(desk::toggleKey(session(), name, "up"), "");
-    const std::vector<SeenEvent> keys = only(take(), {Kind::keyPress, Kind::keyRelease});
+    const std::vector<SeenEvent> keys = takeOnly({Kind::keyPress, Kind::keyRelease}, 2 * (c.held.size() + 1));
     ASSERT_EQ(keys.size(), 2 * (c.held.size() + 1));
     const SeenEvent& press = keys[c.held.size()];
     EXPECT_EQ(press.kind, Kind::keyPress);
@@ -132,13 +151,14 @@ TEST_F(Behaviour, AKeyHeldAcrossAMapChangeIsReleasedWhereItWasPressed) {
   }
   constexpr desk::Keysym kEacute = 0xE9;
   session().input().setKey(kEacute, true, 0);
-  const std::vector<SeenEvent> pressed = only(take(), {Kind::keyPress});
+  const std::vector<SeenEvent> pressed = takeOnly({Kind::keyPress}, 1);
   ASSERT_EQ(pressed.size(), 1u);
   EXPECT_EQ(pressed[0].text, "é");
   desk::typeText(session(), "жзийклмнопрстуфхцчшщъыьэюяЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
-  EXPECT_EQ(textOf(take()), "жзийклмнопрстуфхцчшщъыьэюяЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ");
+  const std::string placed = "жзийклмнопрстуфхцчшщъыьэюяЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ";
+  EXPECT_EQ(typedText(placed), placed);
   session().input().setKey(kEacute, false, 0);
-  const std::vector<SeenEvent> released = only(take(), {Kind::keyRelease});
+  const std::vector<SeenEvent> released = takeOnly({Kind::keyRelease}, 1);
   ASSERT_EQ(released.size(), 1u);
   EXPECT_EQ(released[0].key, pressed[0].key);
 }
@@ -150,7 +170,7 @@ TEST_F(Behaviour, ConcurrentTextsEachArriveWholeAndInOrder) {
   std::thread second([&] { desk::typeText(session(), greek); });
   first.join();
   second.join();
-  const std::string typed = textOf(take());
+  const std::string typed = typedText(cyrillic + greek);
   EXPECT_EQ(charactersOf(typed, cyrillic), cyrillic);
   EXPECT_EQ(charactersOf(typed, greek), greek);
   EXPECT_EQ(codePoints(typed).size(), codePoints(cyrillic).size() + codePoints(greek).size());
@@ -167,7 +187,7 @@ TEST_F(Behaviour, ClicksReachTheClientAsTheirButtons) {
   for (const auto& c : cases) {
     desk::clickButton(session(), c.button, c.twice);
     std::vector<std::pair<Kind, unsigned>> seen;
-    for (const SeenEvent& event : only(take(), {Kind::buttonPress, Kind::buttonRelease})) {
+    for (const SeenEvent& event : takeOnly({Kind::buttonPress, Kind::buttonRelease}, c.twice ? 4 : 2)) {
       seen.emplace_back(event.kind, event.button);
     }
     std::vector<std::pair<Kind, unsigned>> expected;
@@ -181,13 +201,18 @@ TEST_F(Behaviour, ClicksReachTheClientAsTheirButtons) {
 
 TEST_F(Behaviour, ADragHoldsTheButtonWhileThePointerMoves) {
   desk::moveTo(session(), 100, 100);
-  take();
+  takeUntil([](const std::vector<SeenEvent>& events) {
+    return !events.empty() && events.back().x == 100 && events.back().y == 100;
+  });
   ASSERT_EQ(desk::toggleButton(session(), "down"), 0);
   desk::dragTo(session(), 400, 300);
   ASSERT_EQ(desk::toggleButton(session(), "up"), 0);
   std::vector<Kind> order;
   int lastX = 0, lastY = 0;
-  for (const SeenEvent& event : only(take(), {Kind::buttonPress, Kind::buttonRelease, Kind::motion})) {
+  const auto released = [](const std::vector<SeenEvent>& events) {
+    return !only(events, {Kind::buttonRelease}).empty();
+  };
+  for (const SeenEvent& event : only(takeUntil(released), {Kind::buttonPress, Kind::buttonRelease, Kind::motion})) {
     if (event.kind == Kind::motion) {
       lastX = event.x;
       lastY = event.y;
@@ -212,7 +237,12 @@ TEST_F(Behaviour, TheWheelTurnsByTheMagnitudeEitherWay) {
   for (const auto& c : cases) {
     desk::scrollWheel(session(), c.magnitude, c.direction);
     int steps = 0;
-    for (const SeenEvent& event : only(take(), {Kind::wheel})) steps += event.steps;
+    const auto turned = [&](const std::vector<SeenEvent>& events) {
+      int notches = 0;
+      for (const SeenEvent& event : only(events, {Kind::wheel})) notches += std::abs(event.steps);
+      return notches >= std::abs(c.steps);
+    };
+    for (const SeenEvent& event : only(takeUntil(turned), {Kind::wheel})) steps += event.steps;
     EXPECT_EQ(steps, c.steps) << c.magnitude << " " << c.direction;
   }
 }

@@ -160,6 +160,18 @@ std::unique_ptr<ObservedEvents> observeThisWorld() {
   return std::make_unique<XObserved>();
 }
 
+std::vector<SeenEvent> ObservedEvents::takeUntil(
+    const std::function<bool(const std::vector<SeenEvent>&)>& complete) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<SeenEvent> events = take();
+  while (!complete(events) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<SeenEvent> more = take();
+    events.insert(events.end(), more.begin(), more.end());
+  }
+  return events;
+}
+
 std::string textOf(const std::vector<SeenEvent>& events) {
   std::string text;
   for (const SeenEvent& event : events) {

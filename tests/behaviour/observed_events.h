@@ -4,6 +4,7 @@
 // only an implementation of it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ class ObservedEvents {
   [[nodiscard]] virtual bool ready() const = 0;
   // Every event the world sent before this call, since the last call.
   virtual std::vector<SeenEvent> take() = 0;
+  // Takes events until `complete` holds for all taken so far, at most for a
+  // few seconds: a loaded compositor may deliver late, and no quiet spell
+  // proves it has finished.
+  std::vector<SeenEvent> takeUntil(const std::function<bool(const std::vector<SeenEvent>&)>& complete);
 };
 
 // The observed client of the world the tests run in: the Wayland compositor

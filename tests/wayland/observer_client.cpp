@@ -26,9 +26,10 @@ ObserverEvent parse(const std::string& line) {
 
 Observer::Observer(const std::string& appId) : process_(observerOptions(appId)) {
   if (!process_.started()) return;
-  // Ready once the compositor has shown the window at its configured size.
+  // Ready once the compositor has shown the window at its configured size;
+  // a compositor on a loaded machine may take long to show a new window.
   for (;;) {
-    std::optional<std::string> line = process_.readLine(milliseconds(10000));
+    std::optional<std::string> line = process_.readLine(milliseconds(30000));
     if (!line) return;
     ObserverEvent event = parse(*line);
     const bool shown = event.kind == "shown" && event.args.size() == 2;
