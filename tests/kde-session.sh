@@ -5,10 +5,11 @@
 # needs no file capability, run with --virtual), so tests can neither reach nor
 # disturb a real desktop.
 #
-#   tests/kde-session.sh [--outputs N] [--authorize PROGRAM] [--] CMD...
+#   tests/kde-session.sh [--outputs N] [--authorize PROGRAM]... [--] CMD...
 #
 # The bus daemon, KWin and CMD run as an ordinary user (uid 1000 of a user
-# namespace of their own) that stands for the caller outside. --authorize installs the desktop file that lets PROGRAM
+# namespace of their own) that stands for the caller outside. Each --authorize
+# installs a desktop file that lets PROGRAM
 # (a full path) use KWin's fake-input protocol, as the package does for the
 # installed binary. CMD gets WAYLAND_DISPLAY, XDG_RUNTIME_DIR, XDG_DATA_HOME and
 # DBUS_SESSION_BUS_ADDRESS, and KDE_SESSION_CONTROL: a command that takes
@@ -69,7 +70,7 @@ stop_kwin() {
 
 stage=outer
 outputs=1
-authorize=""
+authorize=()
 while (($#)); do
   case "$1" in
     --control)
@@ -82,7 +83,7 @@ while (($#)); do
       esac ;;
     --stage) (($# >= 2)) || usage; stage=$2; shift 2 ;;
     --outputs) (($# >= 2)) || usage; outputs=$2; shift 2 ;;
-    --authorize) (($# >= 2)) || usage; authorize=$(readlink -f "$2"); shift 2 ;;
+    --authorize) (($# >= 2)) || usage; authorize+=("$(readlink -f "$2")"); shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -92,7 +93,7 @@ done
 [[ $outputs =~ ^[1-4]$ ]] || { echo "kde-session: --outputs takes 1 to 4" >&2; exit 2; }
 
 forward=(--outputs "$outputs")
-[[ -n $authorize ]] && forward+=(--authorize "$authorize")
+for program in "${authorize[@]}"; do forward+=(--authorize "$program"); done
 case "$stage" in
   outer)
     userns=()
@@ -115,10 +116,10 @@ case "$stage" in
     # kwin_wayland carries a file capability that a sandbox's bounding set may
     # lack, and then cannot be run; a copy carries none.
     cp /usr/bin/kwin_wayland "$state/bin/kwin_wayland"
-    if [[ -n $authorize ]]; then
+    for i in "${!authorize[@]}"; do
       printf '[Desktop Entry]\nType=Application\nName=deskhand\nExec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
-        "$authorize" >"$XDG_DATA_HOME/applications/deskhand.desktop"
-    fi
+        "${authorize[$i]}" >"$XDG_DATA_HOME/applications/deskhand${i/#0/}.desktop"
+    done
     ip link set lo up 2>/dev/null || true
     # No X server is reachable from here, not even one of an enclosing X world.
     mkdir -p /tmp/.X11-unix

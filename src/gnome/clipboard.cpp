@@ -224,7 +224,7 @@ bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>
 // Whatever mutter sent before answering a call has then been taken in.
 void RemoteClipboard::roundTrip() {
   std::string ignored;
-  stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", ignored);
+  dbus::stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", ignored);
   serveFor(Clock::now(), milliseconds(0));
 }
 
@@ -234,10 +234,10 @@ RemoteClipboard::Contents RemoteClipboard::readUsers() {
   const Clock::time_point until = Clock::now() + kReadAllWait;
   for (const std::string& type : usersTypes_) {
     if (Clock::now() >= until) break;
-    MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SelectionRead");
+    dbus::MessagePtr call = dbus::newCall(bus_, kService, path_.c_str(), kSession, "SelectionRead");
     if (!call || sd_bus_message_append(call.get(), "s", type.c_str()) < 0) continue;
     std::string error;
-    MessagePtr reply = callAndWait(bus_, call.get(), error);
+    dbus::MessagePtr reply = dbus::callAndWait(bus_, call.get(), error);
     const OwnedFd fd(fdOf(reply.get()));
     if (fd.get() < 0) continue;
     if (std::optional<std::string> bytes =
@@ -249,7 +249,7 @@ RemoteClipboard::Contents RemoteClipboard::readUsers() {
 }
 
 bool RemoteClipboard::offer(const Contents& contents, std::string& error) {
-  MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SetSelection");
+  dbus::MessagePtr call = dbus::newCall(bus_, kService, path_.c_str(), kSession, "SetSelection");
   bool built = call && sd_bus_message_open_container(call.get(), 'a', "{sv}") >= 0 &&
                sd_bus_message_open_container(call.get(), 'e', "sv") >= 0 &&
                sd_bus_message_append(call.get(), "s", "mime-types") >= 0 &&
@@ -269,7 +269,7 @@ bool RemoteClipboard::offer(const Contents& contents, std::string& error) {
   // Signals of earlier changes still queued are not the user's answer to this offer.
   serveFor(Clock::now(), milliseconds(0));
   offered_ = contents;
-  if (!callAndWait(bus_, call.get(), error)) return false;
+  if (!dbus::callAndWait(bus_, call.get(), error)) return false;
   changedSinceOffer_ = false;
   sessionOwns_ = true;
   return true;
@@ -283,9 +283,9 @@ void RemoteClipboard::serve() {
 
 void RemoteClipboard::write(uint32_t serial, const std::string& mimeType) {
   std::string error;
-  MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SelectionWrite");
+  dbus::MessagePtr call = dbus::newCall(bus_, kService, path_.c_str(), kSession, "SelectionWrite");
   if (!call || sd_bus_message_append(call.get(), "u", serial) < 0) return;
-  MessagePtr reply = callAndWait(bus_, call.get(), error);
+  dbus::MessagePtr reply = dbus::callAndWait(bus_, call.get(), error);
   bool written = false;
   {
     const OwnedFd fd(fdOf(reply.get()));
@@ -318,13 +318,13 @@ void RemoteClipboard::serveFor(Clock::time_point until, milliseconds quiet) {
 }
 
 bool RemoteClipboard::call(const char* member, std::string& error, const char* signature, ...) {
-  MessagePtr message = newCall(bus_, kService, path_.c_str(), kSession, member);
+  dbus::MessagePtr message = dbus::newCall(bus_, kService, path_.c_str(), kSession, member);
   if (!message) return false;
   va_list args;
   va_start(args, signature);
   const int appended = sd_bus_message_appendv(message.get(), signature, args);
   va_end(args);
-  return appended >= 0 && callAndWait(bus_, message.get(), error) != nullptr;
+  return appended >= 0 && dbus::callAndWait(bus_, message.get(), error) != nullptr;
 }
 
 }  // namespace desk::gnome

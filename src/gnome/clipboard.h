@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gnome/bus.h"
+#include "dbus/session_bus.h"
 
 namespace desk::gnome {
 
@@ -58,7 +58,7 @@ class RemoteClipboard {
 
   sd_bus* bus_;
   std::string path_;
-  std::vector<SlotPtr> watches_;
+  std::vector<dbus::SlotPtr> watches_;
   bool enabled_ = false;
   // What the user's clipboard holds, when another client owns it.
   std::vector<std::string> usersTypes_;

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "kde/kwin_desktop.h"
+#include "kde/kwin_script.h"
 
 namespace desk::kde {
 namespace {
@@ -47,7 +48,14 @@ std::optional<desk::Providers> start(std::string& note) {
     }
     return std::nullopt;
   }
-  return desk::Providers{desktop, desktop, desktop, nullptr};
+  std::string why;
+  std::shared_ptr<KWinScript> script = loadKWinScript(desktop, why);
+  if (!script) {
+    note += ", the pointer's position as last set (" + why + ")";
+    return desk::Providers{desktop, desktop, desktop, nullptr};
+  }
+  note += ", windows and the pointer from KWin's script";
+  return desk::Providers{desktop, script, desktop, script};
 }
 
 }  // namespace desk::kde

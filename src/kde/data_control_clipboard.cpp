@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -102,7 +103,7 @@ struct DataControlClipboard::State {
   // Set when another client took the selection from our source.
   bool changedSinceOffer = false;
   size_t served = 0;
-  bool broken = false;
+  std::atomic<bool> broken{false};
 
   // The hand-over of jobs to the thread.
   std::mutex mutex;
@@ -377,6 +378,8 @@ void DataControlClipboard::serveUntilStopped() {
     poll(&p, 1, -1);
   }
 }
+
+bool DataControlClipboard::lost() const { return state_->broken; }
 
 bool DataControlClipboard::paste(const std::string& text, const std::function<bool()>& pressPaste,
                                  std::string& error) {

@@ -29,6 +29,9 @@ class DataControlClipboard {
   // meanwhile. False (with `error`) when nothing was asked for in time.
   bool paste(const std::string& text, const std::function<bool()>& pressPaste, std::string& error);
 
+  // True once the compositor closed the clipboard's connection.
+  [[nodiscard]] bool lost() const;
+
  private:
   struct State;
   DataControlClipboard() = default;

@@ -223,15 +223,14 @@ class FakeInputDesktop final : public KWinDesktop {
  public:
   explicit FakeInputDesktop(std::unique_ptr<Connection> connection)
       : connection_(std::move(connection)), clients_(waylandSocketPath(displayName())) {
-    org_kde_kwin_fake_input_authenticate(connection_->input.get(), "deskhand",
-                                         "automation requested by the program that started it");
-    settle();
+    authenticate();
   }
 
   ~FakeInputDesktop() override { finish(); }
 
   void finish() override {
     const std::lock_guard lock(mutex_);
+    finished_ = true;
     if (!connection_) return;
     for (const uint32_t code : std::set<uint32_t>(heldKeys_)) send(code, false);
     for (const uint32_t button : std::set<uint32_t>(heldButtons_)) {
@@ -243,7 +242,7 @@ class FakeInputDesktop final : public KWinDesktop {
 
   void warpPointer(desk::Point to) override {
     const std::lock_guard lock(mutex_);
-    if (!connection_) return;
+    if (!reachable()) return;
     const desk::Rect screen = screenArea();
     if (screen.w <= 0 || screen.h <= 0) return;
     to.x = std::clamp(to.x, screen.x, screen.x + screen.w - 1);
@@ -255,7 +254,7 @@ class FakeInputDesktop final : public KWinDesktop {
 
   void setButton(desk::Button button, bool down) override {
     const std::lock_guard lock(mutex_);
-    if (!connection_) return;
+    if (!reachable()) return;
     const uint32_t code = button == desk::Button::right    ? BTN_RIGHT
                           : button == desk::Button::center ? BTN_MIDDLE
                                                            : BTN_LEFT;
@@ -268,7 +267,7 @@ class FakeInputDesktop final : public KWinDesktop {
 
   void turnWheel(desk::Wheel direction, uint32_t clicks) override {
     const std::lock_guard lock(mutex_);
-    if (!connection_) return;
+    if (!reachable()) return;
     const double notch = direction == desk::Wheel::down ? kWheelNotch : -kWheelNotch;
     for (uint32_t i = 0; i < clicks && connection_; ++i) {
       org_kde_kwin_fake_input_axis(input(), WL_POINTER_AXIS_VERTICAL_SCROLL,
@@ -280,7 +279,7 @@ class FakeInputDesktop final : public KWinDesktop {
 
   void setKey(desk::Keysym keysym, bool down, desk::Modifiers modifiers) override {
     const std::lock_guard lock(mutex_);
-    if (!connection_) return;
+    if (!reachable()) return;
     const std::optional<KeyPlace> place = placeOf(keysym);
     if (!place) return;
     if (down) {
@@ -305,7 +304,7 @@ class FakeInputDesktop final : public KWinDesktop {
     while (next < text.size()) {
       {
         const std::lock_guard lock(mutex_);
-        if (!connection_) return;
+        if (!reachable()) return;
         const desk::Keysym keysym = text[next].keysym;
         if (keysym == 0) {
           ++next;
@@ -339,7 +338,8 @@ class FakeInputDesktop final : public KWinDesktop {
 
   desk::Size screenSize() override {
     const std::lock_guard lock(mutex_);
-    if (!connection_) return {};
+    // The round trip learns of outputs come and gone, and of KWin gone.
+    if (!reachable() || !roundTrip()) return {};
     const desk::Rect screen = screenArea();
     return {screen.x + screen.w, screen.y + screen.h};
   }
@@ -351,6 +351,34 @@ class FakeInputDesktop final : public KWinDesktop {
   }
 
   org_kde_kwin_fake_input* input() { return connection_->input.get(); }
+
+  void authenticate() {
+    org_kde_kwin_fake_input_authenticate(input(), "deskhand",
+                                         "automation requested by the program that started it");
+    settle();
+  }
+
+  // Connected, anew after KWin went away (it restarted, say); a request
+  // while it is gone is answered as without a display.
+  bool reachable() {
+    if (connection_) return true;
+    if (finished_) return false;
+    std::string error;
+    std::unique_ptr<Connection> fresh = connect(error);
+    if (fresh && (!fresh->input || fresh->inputVersion < 4)) error = "KWin offers no fake input";
+    if (!error.empty()) {
+      logOnce("KDE: KWin cannot be reached: " + error);
+      return false;
+    }
+    connection_ = std::move(fresh);
+    heldKeys_.clear();
+    heldButtons_.clear();
+    authenticate();
+    if (!connection_) return false;
+    lastFailure_.clear();
+    logLine("desktop: KDE: connected to KWin again");
+    return true;
+  }
 
   std::optional<KeyPlace> placeOf(desk::Keysym keysym) {
     const auto found = connection_->keys.find(keysym);
@@ -384,6 +412,8 @@ class FakeInputDesktop final : public KWinDesktop {
       return settle();
     }, error);
     if (!pasted) logOnce("KDE: " + error);
+    // KWin restarted: the next run needs a clipboard on the new KWin.
+    if (clipboard_->lost()) clipboard_.reset();
   }
 
   void send(uint32_t code, bool down) {
@@ -408,12 +438,17 @@ class FakeInputDesktop final : public KWinDesktop {
   // it), taking in what it announced; a slow client of KWin's is waited for.
   // False, and the connection dropped, once KWin is gone.
   bool settle() {
+    if (!roundTrip()) return false;
+    clients_.after(1);
+    return true;
+  }
+
+  bool roundTrip() {
     if (wl_display_roundtrip(connection_->display.get()) < 0) {
       logOnce("KDE: the connection to KWin was lost");
       connection_.reset();
       return false;
     }
-    clients_.after(1);
     return true;
   }
 
@@ -432,6 +467,7 @@ class FakeInputDesktop final : public KWinDesktop {
   std::set<uint32_t> heldKeys_;
   std::set<uint32_t> heldButtons_;
   std::string lastFailure_;
+  bool finished_ = false;
 };
 
 }  // namespace
