@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "desktop/clipboard_paste.h"
 #include "protocols/wlr-data-control-unstable-v1-client.h"
 
 namespace desk::kde {
@@ -27,62 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using Contents = std::map<std::string, std::string>;  // MIME type → bytes
-
-// The types a text is offered as: what Wayland toolkits and, through
-// Xwayland, X clients ask for.
-const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
-
-// How long the focused application gets to ask for the text after the paste
-// keystroke, and how long after its last request more may follow.
-constexpr milliseconds kFirstRequestWait{1500};
-constexpr milliseconds kQuietAfterRequest{60};
-// Bounds on reading the user's clipboard and on serving one request.
-constexpr milliseconds kReadAllWait{2000};
-constexpr milliseconds kReadWait{500};
-constexpr milliseconds kWriteWait{1000};
-constexpr size_t kMostBytes = 64U << 20U;
-
-bool waitFor(int fd, short events, Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
-  if (left <= 0) return false;
-  pollfd p{fd, events, 0};
-  return poll(&p, 1, static_cast<int>(left)) > 0;
-}
-
-std::optional<std::string> readAll(int fd, Clock::time_point until) {
-  std::string bytes;
-  char chunk[65536];
-  while (bytes.size() < kMostBytes) {
-    if (!waitFor(fd, POLLIN, until)) return std::nullopt;
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
-    }
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  return std::nullopt;
-}
-
-bool writeAll(int fd, const std::string& bytes, Clock::time_point until) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    if (!waitFor(fd, POLLOUT, until)) return false;
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+using Contents = desk::ClipboardContents;
 
 }  // namespace
 
-struct DataControlClipboard::State {
+struct DataControlClipboard::State final : desk::ClipboardRoute {
   // Another client's offer: its types, as announced.
   struct Offer {
     zwlr_data_control_offer_v1* proxy = nullptr;
@@ -99,10 +49,10 @@ struct DataControlClipboard::State {
   zwlr_data_control_offer_v1* selection = nullptr;
   // Our source while it is the selection, and what it offers.
   zwlr_data_control_source_v1* source = nullptr;
-  Contents offered;
+  Contents offeredNow;
   // Set when another client took the selection from our source.
-  bool changedSinceOffer = false;
-  size_t served = 0;
+  bool changed = false;
+  size_t servedCount = 0;
   std::atomic<bool> broken{false};
 
   // The hand-over of jobs to the thread.
@@ -165,17 +115,17 @@ struct DataControlClipboard::State {
     auto& state = *static_cast<State*>(data);
     const UniqueFd owned(fd);
     if (source != state.source) return;
-    const auto bytes = state.offered.find(type);
-    if (bytes != state.offered.end()) {
-      writeAll(owned.get(), bytes->second, Clock::now() + kWriteWait);
+    const auto bytes = state.offeredNow.find(type);
+    if (bytes != state.offeredNow.end()) {
+      writeAll(owned.get(), bytes->second, Clock::now() + desk::kClipboardWriteWait);
     }
-    ++state.served;
+    ++state.servedCount;
   }
   static void cancelled(void* data, zwlr_data_control_source_v1* source) {
     auto& state = *static_cast<State*>(data);
     if (source == state.source) {
       state.source = nullptr;
-      state.changedSinceOffer = true;
+      state.changed = true;
     }
     zwlr_data_control_source_v1_destroy(source);
   }
@@ -214,14 +164,25 @@ struct DataControlClipboard::State {
 
   bool roundTrip() { return !broken && (wl_display_roundtrip(display) >= 0 || fail()); }
 
-  // Serves requests until `until`, or until one was served and `quiet`
-  // passed without another.
-  void serveFor(Clock::time_point until, milliseconds quiet) {
+  // ---- the route the paste sequence takes ----
+
+  bool catchUp() override { return roundTrip(); }
+
+  [[nodiscard]] Holder holder() const override {
+    if (source != nullptr) return Holder::us;
+    return selection != nullptr ? Holder::user : Holder::nobody;
+  }
+
+  [[nodiscard]] const Contents& offered() const override { return offeredNow; }
+  [[nodiscard]] size_t served() const override { return servedCount; }
+  [[nodiscard]] bool changedSinceOffer() const override { return changed; }
+
+  void serveFor(Clock::time_point until, milliseconds quiet) override {
     Clock::time_point deadline = until;
-    size_t seen = served;
+    size_t seen = servedCount;
     while (!broken) {
-      if (served != seen) {
-        seen = served;
+      if (servedCount != seen) {
+        seen = servedCount;
         deadline = std::min(until, Clock::now() + quiet);
       }
       const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -230,14 +191,12 @@ struct DataControlClipboard::State {
     }
   }
 
-  // ---- offers ----
-
   // Every type of another client's selection, read in full (bounded).
-  Contents readSelection() {
+  Contents readUsers() override {
     Contents contents;
     const auto found = offers.find(selection);
     if (found == offers.end() || source != nullptr) return contents;
-    const Clock::time_point until = Clock::now() + kReadAllWait;
+    const Clock::time_point until = Clock::now() + desk::kClipboardReadAllWait;
     for (const std::string& type : found->second->types) {
       if (Clock::now() >= until) break;
       int ends[2];
@@ -249,7 +208,7 @@ struct DataControlClipboard::State {
         if (wl_display_flush(display) < 0) break;
       }
       if (std::optional<std::string> bytes =
-              readAll(readEnd.get(), std::min(until, Clock::now() + kReadWait))) {
+              readAll(readEnd.get(), std::min(until, Clock::now() + desk::kClipboardReadWait))) {
         contents[type] = std::move(*bytes);
       }
     }
@@ -257,7 +216,7 @@ struct DataControlClipboard::State {
   }
 
   // Makes `contents` the selection (none: the selection is emptied).
-  bool offer(const Contents& contents) {
+  bool offer(const Contents& contents, std::string& error) override {
     zwlr_data_control_source_v1* previous = source;
     source = nullptr;
     if (!contents.empty()) {
@@ -266,43 +225,19 @@ struct DataControlClipboard::State {
       zwlr_data_control_source_v1_add_listener(source, &kSource, this);
       for (const auto& [type, bytes] : contents) zwlr_data_control_source_v1_offer(source, type.c_str());
     }
-    offered = contents;
+    offeredNow = contents;
     zwlr_data_control_device_v1_set_selection(device, source);
     // Replaced by us: its cancellation is not the user's.
     if (previous != nullptr) zwlr_data_control_source_v1_destroy(previous);
-    changedSinceOffer = false;
-    return roundTrip();
+    changed = false;
+    if (roundTrip()) return true;
+    error = "the clipboard's connection to the compositor was lost";
+    return false;
   }
 
-  bool paste(const std::string& text, const std::function<bool()>& pressPaste, std::string& error) {
-    // What to give back: our own earlier offer is what the user had, unless
-    // another client took the clipboard since.
-    if (!roundTrip()) {
-      error = "the clipboard's connection to the compositor was lost";
-      return false;
-    }
-    const bool ours = source != nullptr;
-    const bool hadClipboard = ours || selection != nullptr;
-    const Contents previous = ours ? offered : readSelection();
-
-    Contents text_;
-    for (const char* type : kTextTypes) text_[type] = text;
-    if (!offer(text_)) {
-      error = "the clipboard's connection to the compositor was lost";
-      return false;
-    }
-    if (!pressPaste()) {
-      error = "the paste keystroke did not go out";
-      return false;
-    }
-    const size_t servedBefore = served;
-    serveFor(Clock::now() + kFirstRequestWait, kQuietAfterRequest);
-    const bool asked = served > servedBefore;
-    if (!asked) error = "no application asked for the clipboard after the paste keystroke";
-    // A user who copied something meanwhile keeps it; a clipboard that was
-    // empty is emptied again, so the text does not stay there.
-    if (!changedSinceOffer) offer(hadClipboard ? previous : Contents{});
-    return asked;
+  void offerNothing() override {
+    std::string ignored;
+    offer({}, ignored);
   }
 };
 
@@ -388,7 +323,7 @@ bool DataControlClipboard::paste(const std::string& text, const std::function<bo
   std::unique_lock lock(state.mutex);
   bool finished = false;
   state.job = [&] {
-    pasted = state.paste(text, pressPaste, error);
+    pasted = pasteThrough(state, text, pressPaste, error);
     finished = true;
   };
   const uint64_t one = 1;
