@@ -5,7 +5,7 @@
 # needs no file capability, run with --virtual), so tests can neither reach nor
 # disturb a real desktop.
 #
-#   tests/kde-session.sh [--outputs N] [--authorize PROGRAM]... [--] CMD...
+#   tests/kde-session.sh [--outputs N] [--layouts L1,L2] [--authorize PROGRAM]... [--] CMD...
 #
 # The bus daemon, KWin and CMD run as an ordinary user (uid 1000 of a user
 # namespace of their own) that stands for the caller outside. Each --authorize
@@ -19,7 +19,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--outputs N] [--authorize PROGRAM] [--] CMD..." >&2
+  echo "usage: $0 [--outputs N] [--layouts L1,L2] [--authorize PROGRAM]... [--] CMD..." >&2
   echo "       $0 --control kill|start" >&2
   exit 2
 }
@@ -70,6 +70,7 @@ stop_kwin() {
 
 stage=outer
 outputs=1
+layouts=""
 authorize=()
 while (($#)); do
   case "$1" in
@@ -83,6 +84,7 @@ while (($#)); do
       esac ;;
     --stage) (($# >= 2)) || usage; stage=$2; shift 2 ;;
     --outputs) (($# >= 2)) || usage; outputs=$2; shift 2 ;;
+    --layouts) (($# >= 2)) || usage; layouts=$2; shift 2 ;;
     --authorize) (($# >= 2)) || usage; authorize+=("$(readlink -f "$2")"); shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
@@ -93,6 +95,7 @@ done
 [[ $outputs =~ ^[1-4]$ ]] || { echo "kde-session: --outputs takes 1 to 4" >&2; exit 2; }
 
 forward=(--outputs "$outputs")
+[[ -n $layouts ]] && forward+=(--layouts "$layouts")
 for program in "${authorize[@]}"; do forward+=(--authorize "$program"); done
 case "$stage" in
   outer)
@@ -113,6 +116,9 @@ case "$stage" in
     mkdir -m 0700 "$XDG_RUNTIME_DIR" "$HOME"
     mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$state/bin"
     echo "$outputs" >"$state/outputs"
+    if [[ -n $layouts ]]; then
+      printf '[Layout]\nLayoutList=%s\nUse=true\n' "$layouts" >"$XDG_CONFIG_HOME/kxkbrc"
+    fi
     # kwin_wayland carries a file capability that a sandbox's bounding set may
     # lack, and then cannot be run; a copy carries none.
     cp /usr/bin/kwin_wayland "$state/bin/kwin_wayland"

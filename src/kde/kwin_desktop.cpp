@@ -26,6 +26,7 @@
 #include "desktop/client_backlog.h"
 #include "desktop/keysyms.h"
 #include "kde/data_control_clipboard.h"
+#include "kde/layout_index.h"
 #include "protocols/fake-input-client.h"
 #include "protocols/xdg-output-unstable-v1-client.h"
 
@@ -77,21 +78,26 @@ struct Connection {
   // Globals that only KWin offers: the compositor is KWin.
   bool kwin = false;
   uint32_t inputVersion = 0;
-  std::unordered_map<uint32_t, KeyPlace> keys;
+  // Each layout's keys, by its group in the keymap.
+  std::vector<std::unordered_map<uint32_t, KeyPlace>> keys;
 };
 
-// The keysyms of the layout's first group without modifiers or with Shift
-// alone, each at its lowest key.
-std::unordered_map<uint32_t, KeyPlace> keyPlaces(xkb_keymap* keymap) {
+// The keysyms of one layout (group) without modifiers or with Shift alone,
+// each at its lowest key.
+std::unordered_map<uint32_t, KeyPlace> keyPlaces(xkb_keymap* keymap, xkb_layout_index_t group) {
   std::unordered_map<uint32_t, KeyPlace> places;
   const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
   const xkb_mod_mask_t shiftMask = shift == XKB_MOD_INVALID ? 0 : 1u << shift;
   const xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
   for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= last && code >= 8; ++code) {
-    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, 0);
+    // A key with fewer groups than the keymap wraps around them.
+    const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap, code);
+    if (groups == 0) continue;
+    const xkb_layout_index_t own = group % groups;
+    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, own);
     for (xkb_level_index_t level = 0; level < levels; ++level) {
       xkb_mod_mask_t masks[8];
-      const size_t count = xkb_keymap_key_get_mods_for_level(keymap, code, 0, level, masks, 8);
+      const size_t count = xkb_keymap_key_get_mods_for_level(keymap, code, own, level, masks, 8);
       bool plain = false;
       bool shifted = false;
       for (size_t i = 0; i < count; ++i) {
@@ -100,8 +106,14 @@ std::unordered_map<uint32_t, KeyPlace> keyPlaces(xkb_keymap* keymap) {
       }
       if (!plain && !shifted) continue;
       const xkb_keysym_t* syms = nullptr;
-      if (xkb_keymap_key_get_syms_by_level(keymap, code, 0, level, &syms) != 1) continue;
-      places.try_emplace(syms[0], KeyPlace{code - 8, !plain});
+      if (xkb_keymap_key_get_syms_by_level(keymap, code, own, level, &syms) != 1) continue;
+      const KeyPlace place{code - 8, !plain};
+      places.try_emplace(syms[0], place);
+      // A text's characters come as Unicode keysyms; the keymap's letters
+      // often have older names (Cyrillic_zhe for ж).
+      if (const Keysym unicode = keysymOfCodePoint(xkb_keysym_to_utf32(syms[0])); unicode != 0) {
+        places.try_emplace(unicode, place);
+      }
     }
   }
   return places;
@@ -121,7 +133,11 @@ void keymapArrived(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32
                                            XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
               : nullptr);
   munmap(mapped, size);
-  if (keymap) connection.keys = keyPlaces(keymap.get());
+  if (!keymap) return;
+  connection.keys.clear();
+  for (xkb_layout_index_t group = 0; group < xkb_keymap_num_layouts(keymap.get()); ++group) {
+    connection.keys.push_back(keyPlaces(keymap.get(), group));
+  }
 }
 void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
 void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
@@ -280,14 +296,20 @@ class FakeInputDesktop final : public KWinDesktop {
   void setKey(desk::Keysym keysym, bool down, desk::Modifiers modifiers) override {
     const std::lock_guard lock(mutex_);
     if (!reachable()) return;
-    const std::optional<KeyPlace> place = placeOf(keysym);
+    group_ = layouts_.current();
+    // A release goes to the key its press went to, whatever the layout now.
+    const auto pressed = pressedAt_.find(keysym);
+    std::optional<KeyPlace> place = placeOf(keysym);
+    if (!down && pressed != pressedAt_.end()) place = KeyPlace{pressed->second, false};
     if (!place) return;
     if (down) {
       for (const auto& [bit, code] : kModifierKeys) {
         if ((modifiers & bit) != 0) send(code, true);
       }
       send(place->evdevCode, true);
+      pressedAt_[keysym] = place->evdevCode;
     } else {
+      if (pressed != pressedAt_.end()) pressedAt_.erase(pressed);
       send(place->evdevCode, false);
       for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it) {
         if ((modifiers & it->first) != 0) send(it->second, false);
@@ -300,6 +322,10 @@ class FakeInputDesktop final : public KWinDesktop {
   // on its second level; each run of others goes through the clipboard, so
   // the text keeps its order.
   void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
+    {
+      const std::lock_guard lock(mutex_);
+      group_ = layouts_.current();
+    }
     size_t next = 0;
     while (next < text.size()) {
       {
@@ -372,6 +398,7 @@ class FakeInputDesktop final : public KWinDesktop {
     }
     connection_ = std::move(fresh);
     heldKeys_.clear();
+    pressedAt_.clear();
     heldButtons_.clear();
     authenticate();
     if (!connection_) return false;
@@ -380,9 +407,13 @@ class FakeInputDesktop final : public KWinDesktop {
     return true;
   }
 
+  // On the layout KWin types with at the time of the action's start.
   std::optional<KeyPlace> placeOf(desk::Keysym keysym) {
-    const auto found = connection_->keys.find(keysym);
-    if (found == connection_->keys.end()) return std::nullopt;
+    const auto& groups = connection_->keys;
+    if (groups.empty()) return std::nullopt;
+    const auto& keys = groups[group_ < groups.size() ? group_ : 0];
+    const auto found = keys.find(keysym);
+    if (found == keys.end()) return std::nullopt;
     return found->second;
   }
 
@@ -468,6 +499,9 @@ class FakeInputDesktop final : public KWinDesktop {
   std::set<uint32_t> heldButtons_;
   std::string lastFailure_;
   bool finished_ = false;
+  LayoutIndex layouts_;
+  uint32_t group_ = 0;
+  std::unordered_map<desk::Keysym, uint32_t> pressedAt_;
 };
 
 }  // namespace

@@ -5,11 +5,13 @@
 // KWin or the script going away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/deskhand_process.h"
 #include "support/requests.h"
@@ -239,6 +241,44 @@ TEST(KdeFaults, KWinGoneIsAnsweredAndItsReturnIsUsed) {
   const std::string err = stderrAtEnd(deskhand);
   EXPECT_NE(err.find("desktop: KDE: connected to KWin again\n"), std::string::npos) << err;
   EXPECT_NE(err.find("desktop: KDE: KWin's script loaded again\n"), std::string::npos) << err;
+}
+
+// ---- several layouts ----
+
+// After a switch of layout the same keys type other characters: each text
+// still arrives exactly, and the current layout's own letters go as keys.
+TEST(KdeLayouts, TextsArriveExactlyAfterEachSwitch) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  observer.sync();
+  const struct {
+    int layout;
+    std::string text;
+    bool pasted;  // whether anything needs the clipboard on that layout
+  } cases[] = {{1, "съешь", false}, {1, "hello, Жж!", true}, {0, "hello, world", false},
+               {1, "AZ az 09", true}};
+  int64_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string set = "busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts "
+                            "setLayout u " + std::to_string(c.layout) + " >/dev/null";
+    ASSERT_EQ(std::system(set.c_str()), 0);
+    ASSERT_TRUE(deskhand.request(id++, typeRequest(c.text)));
+    std::vector<ObserverEvent> events;
+    std::string typed;
+    for (int i = 0; i < 250 && typed.size() < c.text.size(); ++i) {
+      std::this_thread::sleep_for(milliseconds(20));
+      for (ObserverEvent& event : observer.sync()) events.push_back(std::move(event));
+      typed = textOf(events);
+    }
+    EXPECT_EQ(typed, c.text);
+    const bool pasted = std::any_of(events.begin(), events.end(),
+                                    [](const ObserverEvent& event) { return event.kind == "paste"; });
+    EXPECT_EQ(pasted, c.pasted);
+  }
 }
 
 // ---- two outputs side by side ----
