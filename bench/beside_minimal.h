@@ -28,6 +28,8 @@ inline double secondsSince(Clock::time_point start) {
 // deskhand as a host drives it: one request, then its answer.
 struct Deskhand {
   explicit Deskhand(const std::string& program) : child({program}) {}
+  // Another program answering the same request lines (a minimal client).
+  explicit Deskhand(const std::vector<std::string>& argv) : child(argv) {}
   PipeChild child;
   int64_t id = 1;
 

@@ -37,3 +37,11 @@ for file in metadata.json extension.js; do
   fi
 done
 say "the GNOME Shell extension is installed in $extension"
+
+desktop_file=/usr/share/applications/deskhand.desktop
+if ! grep -qx "Exec=/usr/bin/deskhand" "$desktop_file" 2>/dev/null ||
+  ! grep -qx "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" "$desktop_file"; then
+  say "the package did not install $desktop_file authorising /usr/bin/deskhand for KWin"
+  exit 1
+fi
+say "KWin's authorisation is installed in $desktop_file"

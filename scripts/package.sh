@@ -10,7 +10,8 @@ say() { echo "package: $*" >&2; }
 
 source scripts/packages.sh
 ensure_packages cmake ninja-build g++ dpkg-dev pkg-config libx11-dev libxtst-dev \
-  libxcb1-dev libwayland-dev wayland-protocols libxkbcommon-dev libsystemd-dev libpipewire-0.3-dev
+  libxcb1-dev libwayland-dev wayland-protocols libxkbcommon-dev libsystemd-dev libpipewire-0.3-dev \
+  plasma-wayland-protocols
 
 build=build/release
 say "configuring the release preset in $build"

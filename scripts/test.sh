@@ -25,7 +25,8 @@ packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev
   clang util-linux mount python3
   sway libwayland-dev wayland-protocols libxkbcommon-dev
   chromium xterm foot xwayland python3-tk python3-gi gir1.2-gtk-3.0 python3-pyqt5 qtwayland5
-  libsystemd-dev libpipewire-0.3-dev mutter gnome-shell pipewire wireplumber dbus-daemon dbus-bin)
+  libsystemd-dev libpipewire-0.3-dev mutter gnome-shell pipewire wireplumber dbus-daemon dbus-bin
+  kwin-wayland plasma-wayland-protocols)
 
 source scripts/packages.sh
 

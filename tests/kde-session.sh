@@ -5,10 +5,11 @@
 # needs no file capability, run with --virtual), so tests can neither reach nor
 # disturb a real desktop.
 #
-#   tests/kde-session.sh [--outputs N] [--authorize PROGRAM] [--] CMD...
+#   tests/kde-session.sh [--outputs N] [--layouts L1,L2] [--authorize PROGRAM]... [--] CMD...
 #
 # The bus daemon, KWin and CMD run as an ordinary user (uid 1000 of a user
-# namespace of their own) that stands for the caller outside. --authorize installs the desktop file that lets PROGRAM
+# namespace of their own) that stands for the caller outside. Each --authorize
+# installs a desktop file that lets PROGRAM
 # (a full path) use KWin's fake-input protocol, as the package does for the
 # installed binary. CMD gets WAYLAND_DISPLAY, XDG_RUNTIME_DIR, XDG_DATA_HOME and
 # DBUS_SESSION_BUS_ADDRESS, and KDE_SESSION_CONTROL: a command that takes
@@ -18,7 +19,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--outputs N] [--authorize PROGRAM] [--] CMD..." >&2
+  echo "usage: $0 [--outputs N] [--layouts L1,L2] [--authorize PROGRAM]... [--] CMD..." >&2
   echo "       $0 --control kill|start" >&2
   exit 2
 }
@@ -69,7 +70,8 @@ stop_kwin() {
 
 stage=outer
 outputs=1
-authorize=""
+layouts=""
+authorize=()
 while (($#)); do
   case "$1" in
     --control)
@@ -82,7 +84,8 @@ while (($#)); do
       esac ;;
     --stage) (($# >= 2)) || usage; stage=$2; shift 2 ;;
     --outputs) (($# >= 2)) || usage; outputs=$2; shift 2 ;;
-    --authorize) (($# >= 2)) || usage; authorize=$(readlink -f "$2"); shift 2 ;;
+    --layouts) (($# >= 2)) || usage; layouts=$2; shift 2 ;;
+    --authorize) (($# >= 2)) || usage; authorize+=("$(readlink -f "$2")"); shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -92,7 +95,8 @@ done
 [[ $outputs =~ ^[1-4]$ ]] || { echo "kde-session: --outputs takes 1 to 4" >&2; exit 2; }
 
 forward=(--outputs "$outputs")
-[[ -n $authorize ]] && forward+=(--authorize "$authorize")
+[[ -n $layouts ]] && forward+=(--layouts "$layouts")
+for program in "${authorize[@]}"; do forward+=(--authorize "$program"); done
 case "$stage" in
   outer)
     userns=()
@@ -112,13 +116,16 @@ case "$stage" in
     mkdir -m 0700 "$XDG_RUNTIME_DIR" "$HOME"
     mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$state/bin"
     echo "$outputs" >"$state/outputs"
+    if [[ -n $layouts ]]; then
+      printf '[Layout]\nLayoutList=%s\nUse=true\n' "$layouts" >"$XDG_CONFIG_HOME/kxkbrc"
+    fi
     # kwin_wayland carries a file capability that a sandbox's bounding set may
     # lack, and then cannot be run; a copy carries none.
     cp /usr/bin/kwin_wayland "$state/bin/kwin_wayland"
-    if [[ -n $authorize ]]; then
+    for i in "${!authorize[@]}"; do
       printf '[Desktop Entry]\nType=Application\nName=deskhand\nExec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
-        "$authorize" >"$XDG_DATA_HOME/applications/deskhand.desktop"
-    fi
+        "${authorize[$i]}" >"$XDG_DATA_HOME/applications/deskhand${i/#0/}.desktop"
+    done
     ip link set lo up 2>/dev/null || true
     # No X server is reachable from here, not even one of an enclosing X world.
     mkdir -p /tmp/.X11-unix

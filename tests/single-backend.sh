@@ -52,7 +52,7 @@ expect_answer() {
 }
 
 check_x11_only() {
-  build x11-only DESKHAND_WAYLAND DESKHAND_GNOME || return 1
+  build x11-only DESKHAND_WAYLAND DESKHAND_GNOME DESKHAND_KDE || return 1
   local binary=$root/x11-only/src/deskhand
   links_not "$binary" libwayland-client || return 1
   links_not "$binary" libsystemd || return 1
@@ -62,7 +62,7 @@ check_x11_only() {
 }
 
 check_wayland_only() {
-  build wayland-only DESKHAND_X11 DESKHAND_GNOME || return 1
+  build wayland-only DESKHAND_X11 DESKHAND_GNOME DESKHAND_KDE || return 1
   local binary=$root/wayland-only/src/deskhand
   links_not "$binary" libX11 || return 1
   links_not "$binary" libsystemd || return 1
@@ -72,7 +72,7 @@ check_wayland_only() {
 }
 
 check_gnome_only() {
-  build gnome-only DESKHAND_X11 DESKHAND_WAYLAND || return 1
+  build gnome-only DESKHAND_X11 DESKHAND_WAYLAND DESKHAND_KDE || return 1
   local binary=$root/gnome-only/src/deskhand
   links_not "$binary" libX11 || return 1
   # A private mutter with one 1280x800 monitor.
@@ -80,7 +80,16 @@ check_gnome_only() {
     head -n 1 | expect_answer '{"data":{"h":800,"responseText":"GetScreenSize","w":1280},"id":1}'
 }
 
-for check in check_x11_only check_wayland_only check_gnome_only; do
+check_kde_only() {
+  build kde-only DESKHAND_X11 DESKHAND_WAYLAND DESKHAND_GNOME || return 1
+  local binary=$root/kde-only/src/deskhand
+  links_not "$binary" libX11 || return 1
+  # A private KWin with one 1280x800 output that authorises this build.
+  tests/kde-session.sh --authorize "$binary" -- bash -c "$(declare -f ask_screen); ask_screen $binary 2>/dev/null" |
+    head -n 1 | expect_answer '{"data":{"h":800,"responseText":"GetScreenSize","w":1280},"id":1}'
+}
+
+for check in check_x11_only check_wayland_only check_gnome_only check_kde_only; do
   if "$check"; then say "$check passed"; else say "$check FAILED"; failed=1; fi
 done
 exit "$failed"

@@ -10,6 +10,9 @@
 #ifdef DESKHAND_WITH_GNOME
 #include "gnome/backend.h"
 #endif
+#ifdef DESKHAND_WITH_KDE
+#include "kde/backend.h"
+#endif
 #ifdef DESKHAND_WITH_WAYLAND
 #include "wayland/backend.h"
 #endif
@@ -29,13 +32,16 @@ struct BackendRow {
 
 // Wayland first, when the session names a compositor: an X server reachable
 // there is Xwayland, which sees only X clients. The wlroots protocols before
-// GNOME's interface, which only mutter offers.
+// GNOME's interface, which only mutter offers, and KWin's fake input.
 constexpr BackendRow kBackends[] = {
 #ifdef DESKHAND_WITH_WAYLAND
     {"Wayland", wl::probe, wl::start},
 #endif
 #ifdef DESKHAND_WITH_GNOME
     {"GNOME", gnome::probe, gnome::start},
+#endif
+#ifdef DESKHAND_WITH_KDE
+    {"KDE", kde::probe, kde::start},
 #endif
 #ifdef DESKHAND_WITH_X11
     {"X11", x11::probe, x11::start},

@@ -19,22 +19,8 @@ using std::chrono::milliseconds;
 constexpr const char* kService = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
 
-// The types a text is offered as: what Wayland toolkits and, through
-// Xwayland, X clients ask for.
-const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
-
-// How long the focused application gets to ask for the text after the paste
-// keystroke, and how long after its last request more may follow (one per
-// type it tries).
-constexpr milliseconds kFirstRequestWait{1500};
-constexpr milliseconds kQuietAfterRequest{60};
 // After an offer, before the keystroke: mutter's own request for a copy.
 constexpr milliseconds kOfferSettle{20};
-// Bounds on reading the user's clipboard, per type.
-constexpr milliseconds kReadWait{500};
-constexpr milliseconds kReadAllWait{2000};
-constexpr size_t kMostBytes = 64U << 20U;
-constexpr milliseconds kWriteWait{1000};
 
 class OwnedFd {
  public:
@@ -55,44 +41,6 @@ int fdOf(sd_bus_message* reply) {
   int fd = -1;
   if (reply == nullptr || sd_bus_message_read(reply, "h", &fd) < 0) return -1;
   return fcntl(fd, F_DUPFD_CLOEXEC, 3);
-}
-
-bool waitFor(int fd, short events, Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
-  if (left <= 0) return false;
-  pollfd p{fd, events, 0};
-  return poll(&p, 1, static_cast<int>(left)) > 0;
-}
-
-// Everything until the writer closes, or nullopt when it does not in time.
-std::optional<std::string> readAll(int fd, Clock::time_point until) {
-  std::string bytes;
-  char chunk[65536];
-  while (bytes.size() < kMostBytes) {
-    if (!waitFor(fd, POLLIN, until)) return std::nullopt;
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
-    }
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  return std::nullopt;
-}
-
-bool writeAll(int fd, const std::string& bytes, Clock::time_point until) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    if (!waitFor(fd, POLLOUT, until)) return false;
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::vector<std::string> mimeTypesOf(sd_bus_message* m, bool& sessionIsOwner) {
@@ -177,71 +125,60 @@ int RemoteClipboard::onTransfer(sd_bus_message* message, void* self, sd_bus_erro
 
 bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>& pressPaste,
                             std::string& error) {
-  if (!enable(error)) return false;
-  // A copy the user made just before is known to mutter, but its signal may
-  // still be on the way: a round trip brings it in.
-  roundTrip();
-  // What to give back: our own earlier offer is what the user had, unless
-  // another client took the clipboard since.
-  const bool usersOwn = !sessionOwns_ && !usersTypes_.empty();
-  Contents previous = usersOwn ? readUsers() : (sessionOwns_ ? offered_ : Contents{});
-  const bool hadClipboard = usersOwn || sessionOwns_;
+  return enable(error) && pasteThrough(*this, text, pressPaste, error);
+}
 
-  Contents ours;
-  for (const char* type : kTextTypes) ours[type] = text;
-  if (!offer(ours, error)) return false;
-  // mutter keeps a copy of every new owner's text and asks for it at once: that
-  // request is served before the keystroke, so that only the application's
-  // count as the paste (one answered in its place would let the clipboard be
-  // given back before the application asked, and it would paste that).
+// A copy the user made just before is known to mutter, but its signal may
+// still be on the way: a round trip brings it in.
+bool RemoteClipboard::catchUp() {
+  roundTrip();
+  return true;
+}
+
+desk::ClipboardRoute::Holder RemoteClipboard::holder() const {
+  if (sessionOwns_) return Holder::us;
+  return usersTypes_.empty() ? Holder::nobody : Holder::user;
+}
+
+// mutter keeps a copy of every new owner's text and asks for it at once: that
+// request is served before the keystroke, so that only the application's
+// count as the paste (one answered in its place would let the clipboard be
+// given back before the application asked, and it would paste that).
+void RemoteClipboard::settleOffer() {
   roundTrip();
   serveFor(Clock::now() + kOfferSettle, kOfferSettle);
-  if (!pressPaste()) {
-    error = "the paste keystroke did not go out";
-    return false;
-  }
-  const size_t servedBefore = served_;
-  serveFor(Clock::now() + kFirstRequestWait, kQuietAfterRequest);
-  const bool asked = served_ > servedBefore;
-  if (!asked) error = "no application asked for the clipboard after the paste keystroke";
+}
 
-  // A user who copied something meanwhile keeps it.
-  if (!changedSinceOffer_) {
-    std::string ignored;
-    if (hadClipboard && !previous.empty()) {
-      offer(previous, ignored);
-    } else if (!hadClipboard) {
-      // mutter takes no offer of no types; an empty text pastes as nothing,
-      // and the text typed does not stay behind.
-      Contents empty;
-      for (const char* type : kTextTypes) empty[type] = "";
-      offer(empty, ignored);
-    }
-  }
-  return asked;
+// mutter takes no offer of no types; an empty text pastes as nothing, and the
+// text typed does not stay behind.
+void RemoteClipboard::offerNothing() {
+  std::string ignored;
+  Contents empty;
+  for (const auto& [type, bytes] : offered_) empty[type] = "";
+  offer(empty, ignored);
 }
 
 // Whatever mutter sent before answering a call has then been taken in.
 void RemoteClipboard::roundTrip() {
   std::string ignored;
-  stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", ignored);
+  dbus::stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", ignored);
   serveFor(Clock::now(), milliseconds(0));
 }
 
 RemoteClipboard::Contents RemoteClipboard::readUsers() {
   Contents contents;
   // A browser offers a dozen types; a slow owner must not hold the text long.
-  const Clock::time_point until = Clock::now() + kReadAllWait;
+  const Clock::time_point until = Clock::now() + kClipboardReadAllWait;
   for (const std::string& type : usersTypes_) {
     if (Clock::now() >= until) break;
-    MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SelectionRead");
+    dbus::MessagePtr call = dbus::newCall(bus_, kService, path_.c_str(), kSession, "SelectionRead");
     if (!call || sd_bus_message_append(call.get(), "s", type.c_str()) < 0) continue;
     std::string error;
-    MessagePtr reply = callAndWait(bus_, call.get(), error);
+    dbus::MessagePtr reply = dbus::callAndWait(bus_, call.get(), error);
     const OwnedFd fd(fdOf(reply.get()));
     if (fd.get() < 0) continue;
     if (std::optional<std::string> bytes =
-            readAll(fd.get(), std::min(until, Clock::now() + kReadWait))) {
+            readAll(fd.get(), std::min(until, Clock::now() + kClipboardReadWait))) {
       contents[type] = std::move(*bytes);
     }
   }
@@ -249,7 +186,7 @@ RemoteClipboard::Contents RemoteClipboard::readUsers() {
 }
 
 bool RemoteClipboard::offer(const Contents& contents, std::string& error) {
-  MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SetSelection");
+  dbus::MessagePtr call = dbus::newCall(bus_, kService, path_.c_str(), kSession, "SetSelection");
   bool built = call && sd_bus_message_open_container(call.get(), 'a', "{sv}") >= 0 &&
                sd_bus_message_open_container(call.get(), 'e', "sv") >= 0 &&
                sd_bus_message_append(call.get(), "s", "mime-types") >= 0 &&
@@ -269,7 +206,7 @@ bool RemoteClipboard::offer(const Contents& contents, std::string& error) {
   // Signals of earlier changes still queued are not the user's answer to this offer.
   serveFor(Clock::now(), milliseconds(0));
   offered_ = contents;
-  if (!callAndWait(bus_, call.get(), error)) return false;
+  if (!dbus::callAndWait(bus_, call.get(), error)) return false;
   changedSinceOffer_ = false;
   sessionOwns_ = true;
   return true;
@@ -283,15 +220,15 @@ void RemoteClipboard::serve() {
 
 void RemoteClipboard::write(uint32_t serial, const std::string& mimeType) {
   std::string error;
-  MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, "SelectionWrite");
+  dbus::MessagePtr call = dbus::newCall(bus_, kService, path_.c_str(), kSession, "SelectionWrite");
   if (!call || sd_bus_message_append(call.get(), "u", serial) < 0) return;
-  MessagePtr reply = callAndWait(bus_, call.get(), error);
+  dbus::MessagePtr reply = dbus::callAndWait(bus_, call.get(), error);
   bool written = false;
   {
     const OwnedFd fd(fdOf(reply.get()));
     const auto bytes = offered_.find(mimeType);
     written = fd.get() >= 0 && bytes != offered_.end() &&
-              writeAll(fd.get(), bytes->second, Clock::now() + kWriteWait);
+              writeAll(fd.get(), bytes->second, Clock::now() + kClipboardWriteWait);
   }
   this->call("SelectionWriteDone", error, "ub", serial, static_cast<int>(written));
   ++served_;
@@ -318,13 +255,13 @@ void RemoteClipboard::serveFor(Clock::time_point until, milliseconds quiet) {
 }
 
 bool RemoteClipboard::call(const char* member, std::string& error, const char* signature, ...) {
-  MessagePtr message = newCall(bus_, kService, path_.c_str(), kSession, member);
+  dbus::MessagePtr message = dbus::newCall(bus_, kService, path_.c_str(), kSession, member);
   if (!message) return false;
   va_list args;
   va_start(args, signature);
   const int appended = sd_bus_message_appendv(message.get(), signature, args);
   va_end(args);
-  return appended >= 0 && callAndWait(bus_, message.get(), error) != nullptr;
+  return appended >= 0 && dbus::callAndWait(bus_, message.get(), error) != nullptr;
 }
 
 }  // namespace desk::gnome

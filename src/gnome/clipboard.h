@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "gnome/bus.h"
+#include "dbus/session_bus.h"
+#include "desktop/clipboard_paste.h"
 
 namespace desk::gnome {
 
 // Not thread-safe: its owner serialises use, including serve().
-class RemoteClipboard {
+class RemoteClipboard final : public desk::ClipboardRoute {
  public:
+  using Contents = desk::ClipboardContents;
+
   // The session at `path` on `bus`, which must outlive this.
   RemoteClipboard(sd_bus* bus, std::string path);
   RemoteClipboard(const RemoteClipboard&) = delete;
@@ -37,28 +40,32 @@ class RemoteClipboard {
   // Serves requests that arrived with the last messages the bus took in.
   void serve();
 
+  // The route the paste sequence takes.
+  bool catchUp() override;
+  [[nodiscard]] Holder holder() const override;
+  Contents readUsers() override;
+  [[nodiscard]] const Contents& offered() const override { return offered_; }
+  bool offer(const Contents& contents, std::string& error) override;
+  void offerNothing() override;
+  void settleOffer() override;
+  void serveFor(std::chrono::steady_clock::time_point until, std::chrono::milliseconds quiet) override;
+  [[nodiscard]] size_t served() const override { return served_; }
+  [[nodiscard]] bool changedSinceOffer() const override { return changedSinceOffer_; }
+
   // Whether something is on offer, which applications may ask for at any time.
   [[nodiscard]] bool offering() const { return !offered_.empty(); }
 
  private:
-  using Contents = std::map<std::string, std::string>;  // MIME type → bytes
-
   static int onOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*);
   static int onTransfer(sd_bus_message* message, void* self, sd_bus_error*);
 
-  // The user's clipboard as it is now: every type, read in full (bounded).
-  Contents readUsers();
   void roundTrip();
-  bool offer(const Contents& contents, std::string& error);
   void write(uint32_t serial, const std::string& mimeType);
-  // Takes in messages and serves them until `until`, or until a request was
-  // served and `quiet` passed without another.
-  void serveFor(std::chrono::steady_clock::time_point until, std::chrono::milliseconds quiet);
   bool call(const char* member, std::string& error, const char* signature, ...);
 
   sd_bus* bus_;
   std::string path_;
-  std::vector<SlotPtr> watches_;
+  std::vector<dbus::SlotPtr> watches_;
   bool enabled_ = false;
   // What the user's clipboard holds, when another client owns it.
   std::vector<std::string> usersTypes_;

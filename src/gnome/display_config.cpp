@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "gnome/bus.h"
+#include "dbus/session_bus.h"
 
 namespace desk::gnome {
 namespace {
@@ -112,8 +112,8 @@ desk::Rect areaOf(const LogicalMonitor& logical, desk::Size mode, uint32_t layou
 }  // namespace
 
 std::optional<std::vector<Monitor>> currentMonitors(sd_bus* bus, std::string& error) {
-  MessagePtr reply = callAndWait(
-      bus, newCall(bus, kService, kPath, kService, "GetCurrentState").get(), error);
+  dbus::MessagePtr reply = dbus::callAndWait(
+      bus, dbus::newCall(bus, kService, kPath, kService, "GetCurrentState").get(), error);
   if (!reply) return std::nullopt;
   sd_bus_message* m = reply.get();
   uint32_t serial = 0;

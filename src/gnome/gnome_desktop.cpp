@@ -21,7 +21,7 @@
 #include "base/utf8.h"
 #include "desktop/client_backlog.h"
 #include "desktop/keysyms.h"
-#include "gnome/bus.h"
+#include "dbus/session_bus.h"
 #include "gnome/clipboard.h"
 #include "gnome/cursor_stream.h"
 #include "gnome/display_config.h"
@@ -87,9 +87,9 @@ class MutterDesktop final : public GnomeDesktop {
   std::optional<std::string> start(std::string& found) {
     const std::lock_guard lock(mutex_);
     std::string error;
-    bus_ = openSessionBus(kCallTimeoutMs, error);
+    bus_ = dbus::openSessionBus(kCallTimeoutMs, error);
     if (!bus_) return error;
-    std::optional<int32_t> version = intProperty(bus_.get(), "org.gnome.Mutter.RemoteDesktop",
+    std::optional<int32_t> version = dbus::intProperty(bus_.get(), "org.gnome.Mutter.RemoteDesktop",
                                                  "/org/gnome/Mutter/RemoteDesktop",
                                                  "org.gnome.Mutter.RemoteDesktop", "Version", error);
     if (!version) return "mutter's remote-desktop interface is not on the session bus (" + error + ")";
@@ -382,7 +382,7 @@ class MutterDesktop final : public GnomeDesktop {
     if (finished_) return false;
     if (bus_) return true;
     std::string error;
-    bus_ = openSessionBus(kCallTimeoutMs, error);
+    bus_ = dbus::openSessionBus(kCallTimeoutMs, error);
     if (!bus_) {
       logOnce(error);
       return false;
@@ -539,7 +539,7 @@ class MutterDesktop final : public GnomeDesktop {
   }
 
   std::mutex mutex_;
-  BusPtr bus_;
+  dbus::BusPtr bus_;
   SlowClientWait clients_;
   std::optional<RemoteDesktopSession> session_;
   // Made on the first text that needs it; goes with the session.

@@ -18,7 +18,7 @@ constexpr uint32_t kCursorAsMetadata = 2;
 // The axis NotifyPointerAxisDiscrete counts steps on.
 constexpr uint32_t kVerticalAxis = 0;
 
-std::optional<std::string> objectPathOf(MessagePtr reply, std::string& error) {
+std::optional<std::string> objectPathOf(dbus::MessagePtr reply, std::string& error) {
   if (!reply) return std::nullopt;
   const char* path = nullptr;
   if (sd_bus_message_read(reply.get(), "o", &path) < 0) {
@@ -45,7 +45,7 @@ std::optional<RemoteDesktopSession> RemoteDesktopSession::open(sd_bus* bus, std:
   std::optional<std::vector<Monitor>> monitors = currentMonitors(bus, error);
   if (!monitors) return std::nullopt;
   std::optional<std::string> path = objectPathOf(
-      callAndWait(bus, newCall(bus, kService, kPath, kService, "CreateSession").get(), error),
+      dbus::callAndWait(bus, dbus::newCall(bus, kService, kPath, kService, "CreateSession").get(), error),
       error);
   if (!path) return std::nullopt;
   RemoteDesktopSession session(bus, *path);
@@ -63,7 +63,7 @@ std::optional<RemoteDesktopSession> RemoteDesktopSession::open(sd_bus* bus, std:
   std::optional<RemoteDesktopSession> plain;
   {
     std::optional<std::string> again = objectPathOf(
-        callAndWait(bus, newCall(bus, kService, kPath, kService, "CreateSession").get(), error),
+        dbus::callAndWait(bus, dbus::newCall(bus, kService, kPath, kService, "CreateSession").get(), error),
         error);
     if (!again) return std::nullopt;
     plain.emplace(RemoteDesktopSession(bus, *again));
@@ -103,21 +103,21 @@ bool RemoteDesktopSession::watchClosed() {
 
 bool RemoteDesktopSession::recordMonitors(std::string& error) {
   std::optional<std::string> sessionId =
-      stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", error);
+      dbus::stringProperty(bus_, kService, path_.c_str(), kSession, "SessionId", error);
   if (!sessionId) return false;
-  MessagePtr create =
-      newCall(bus_, kScreenCast, kScreenCastPath, kScreenCast, "CreateSession");
+  dbus::MessagePtr create =
+      dbus::newCall(bus_, kScreenCast, kScreenCastPath, kScreenCast, "CreateSession");
   if (!create || sd_bus_message_append(create.get(), "a{sv}", 1, "remote-desktop-session-id", "s",
                                        sessionId->c_str()) < 0) {
     error = "the screen-cast call could not be built";
     return false;
   }
   std::optional<std::string> castPath =
-      objectPathOf(callAndWait(bus_, create.get(), error), error);
+      objectPathOf(dbus::callAndWait(bus_, create.get(), error), error);
   if (!castPath) return false;
   screenCastPath_ = *castPath;
   for (const Monitor& monitor : monitors_) {
-    MessagePtr record = newCall(bus_, kScreenCast, screenCastPath_.c_str(), kScreenCastSession,
+    dbus::MessagePtr record = dbus::newCall(bus_, kScreenCast, screenCastPath_.c_str(), kScreenCastSession,
                                 "RecordMonitor");
     if (!record || sd_bus_message_append(record.get(), "sa{sv}", monitor.connector.c_str(), 1,
                                          "cursor-mode", "u", kCursorAsMetadata) < 0) {
@@ -125,7 +125,7 @@ bool RemoteDesktopSession::recordMonitors(std::string& error) {
       return false;
     }
     std::optional<std::string> stream =
-        objectPathOf(callAndWait(bus_, record.get(), error), error);
+        objectPathOf(dbus::callAndWait(bus_, record.get(), error), error);
     if (!stream) return false;
     streams_.push_back(*stream);
     watchStreamNode(*stream);
@@ -152,7 +152,7 @@ std::vector<uint32_t> RemoteDesktopSession::streamNodes() const {
 
 bool RemoteDesktopSession::notify(const char* member, std::string& error, const char* signature,
                                   ...) {
-  MessagePtr call = newCall(bus_, kService, path_.c_str(), kSession, member);
+  dbus::MessagePtr call = dbus::newCall(bus_, kService, path_.c_str(), kSession, member);
   if (!call) {
     error = "the call could not be built";
     return false;
@@ -165,7 +165,7 @@ bool RemoteDesktopSession::notify(const char* member, std::string& error, const 
     error = "the call could not be built";
     return false;
   }
-  if (!callAndWait(bus_, call.get(), error)) {
+  if (!dbus::callAndWait(bus_, call.get(), error)) {
     alive_ = false;
     return false;
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/capabilities.h"
-#include "gnome/bus.h"
+#include "dbus/session_bus.h"
 #include "gnome/display_config.h"
 
 namespace desk::gnome {
@@ -69,9 +69,9 @@ class RemoteDesktopSession {
   std::vector<std::string> streams_;
   // Heap-held so the signal handlers' pointers survive a move.
   std::vector<std::unique_ptr<uint32_t>> nodes_;
-  std::vector<SlotPtr> nodeWatches_;
-  SlotPtr closedWatch_;
-  SlotPtr monitorsWatch_;
+  std::vector<dbus::SlotPtr> nodeWatches_;
+  dbus::SlotPtr closedWatch_;
+  dbus::SlotPtr monitorsWatch_;
   // Heap-held so the signal handlers' pointers survive a move.
   std::unique_ptr<bool> closed_ = std::make_unique<bool>(false);
   std::unique_ptr<bool> monitorsChanged_ = std::make_unique<bool>(false);

@@ -1,6 +1,6 @@
 #include "gnome/shell_extension.h"
 
-#include "gnome/bus.h"
+#include "dbus/session_bus.h"
 
 namespace desk::gnome {
 namespace {
@@ -10,16 +10,16 @@ constexpr const char* kService = "org.gnome.Shell";
 constexpr const char* kPath = "/io/github/deskhand/Shell";
 constexpr const char* kInterface = "io.github.deskhand.Shell1";
 
-MessagePtr ask(sd_bus* bus, const char* member, std::string& error, std::optional<int32_t> pid = {}) {
-  MessagePtr call = newCall(bus, kService, kPath, kInterface, member);
+dbus::MessagePtr ask(sd_bus* bus, const char* member, std::string& error, std::optional<int32_t> pid = {}) {
+  dbus::MessagePtr call = dbus::newCall(bus, kService, kPath, kInterface, member);
   if (call && pid && sd_bus_message_append(call.get(), "i", *pid) < 0) call.reset();
-  return callAndWait(bus, call.get(), error);
+  return dbus::callAndWait(bus, call.get(), error);
 }
 
 }  // namespace
 
 std::optional<FocusedWindow> focusedWindow(sd_bus* bus, std::string& error) {
-  MessagePtr reply = ask(bus, "FocusedWindow", error);
+  dbus::MessagePtr reply = ask(bus, "FocusedWindow", error);
   FocusedWindow found;
   desk::Rect& r = found.frame;
   if (!reply || sd_bus_message_read(reply.get(), "iiiii", &r.x, &r.y, &r.w, &r.h, &found.pid) < 0) {
@@ -30,7 +30,7 @@ std::optional<FocusedWindow> focusedWindow(sd_bus* bus, std::string& error) {
 }
 
 std::optional<desk::Rect> windowOfProcess(sd_bus* bus, int32_t pid, std::string& error) {
-  MessagePtr reply = ask(bus, "WindowOfProcess", error, pid);
+  dbus::MessagePtr reply = ask(bus, "WindowOfProcess", error, pid);
   desk::Rect r;
   if (!reply || sd_bus_message_read(reply.get(), "iiii", &r.x, &r.y, &r.w, &r.h) < 0) {
     if (error.empty()) error = "the extension's answer could not be read";
@@ -40,7 +40,7 @@ std::optional<desk::Rect> windowOfProcess(sd_bus* bus, int32_t pid, std::string&
 }
 
 std::optional<desk::Point> shellPointer(sd_bus* bus, std::string& error) {
-  MessagePtr reply = ask(bus, "Pointer", error);
+  dbus::MessagePtr reply = ask(bus, "Pointer", error);
   desk::Point p;
   if (!reply || sd_bus_message_read(reply.get(), "ii", &p.x, &p.y) < 0) {
     if (error.empty()) error = "the extension's answer could not be read";

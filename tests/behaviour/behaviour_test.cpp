@@ -146,8 +146,8 @@ TEST_F(Behaviour, NamedKeysWithModifiers) {
 // A key the layout lacks, held while a text needs the keyboard map changed
 // under it, is released on the key it was pressed on.
 TEST_F(Behaviour, AKeyHeldAcrossAMapChangeIsReleasedWhereItWasPressed) {
-  if (std::getenv("GNOME_SESSION_CONTROL") != nullptr) {
-    GTEST_SKIP() << "mutter presses only the keys its layout has";
+  if (std::getenv("GNOME_SESSION_CONTROL") != nullptr || std::getenv("KDE_SESSION_CONTROL") != nullptr) {
+    GTEST_SKIP() << "mutter and KWin press only the keys their layout has";
   }
   constexpr desk::Keysym kEacute = 0xE9;
   session().input().setKey(kEacute, true, 0);

@@ -2,6 +2,7 @@
 #include "behaviour/observed_events.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -77,9 +78,27 @@ class WaylandObserved final : public ObservedEvents {
   std::vector<SeenEvent> take() override {
     using Kind = SeenEvent::Kind;
     std::vector<SeenEvent> seen;
+    // A frame's axis value without discrete steps (KWin's fake input) counts
+    // in notches of 15, as libinput and KWin count a wheel's.
+    double frameAxis = 0;
+    bool frameDiscrete = false;
     for (const ObserverEvent& event : settledEvents()) {
       const auto& args = event.args;
       SeenEvent one;
+      if (event.kind == "axis" && args.size() == 2 && args[0] == "0") {
+        frameAxis += std::stod(args[1]);
+        continue;
+      }
+      if (event.kind == "frame") {
+        if (frameAxis != 0 && !frameDiscrete) {
+          one.kind = Kind::wheel;
+          one.steps = static_cast<int>(std::lround(frameAxis / 15.0));
+          seen.push_back(one);
+        }
+        frameAxis = 0;
+        frameDiscrete = false;
+        continue;
+      }
       if (event.kind == "modifiers" && !args.empty()) {
         depressed_ = static_cast<unsigned>(std::stoul(args[0]));
         continue;
@@ -98,6 +117,7 @@ class WaylandObserved final : public ObservedEvents {
         const unsigned code = static_cast<unsigned>(std::stoul(args[0]));
         one.button = code == kBtnLeft ? 1 : code == kBtnMiddle ? 2 : code == kBtnRight ? 3 : 0;
       } else if (event.kind == "axis-discrete" && args.size() == 2) {
+        frameDiscrete = true;
         one.kind = Kind::wheel;
         one.steps = std::stoi(args[1]);
       } else if ((event.kind == "motion" || event.kind == "pointer-enter") && args.size() == 2) {

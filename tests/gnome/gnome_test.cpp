@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/deskhand_process.h"
+#include "support/requests.h"
 #include "support/test_session.h"
 #include "support/text_field.h"
 #include "support/texts.h"
@@ -23,20 +24,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-std::string typeRequest(const std::string& text) {
-  return R"({"commandText":"TypeStr","string":)" + jsonText(text) + "}";
-}
-
-std::string moveRequest(int x, int y) {
-  return R"({"commandText":"MoveMouse","x":)" + std::to_string(x) + R"(,"y":)" +
-         std::to_string(y) + "}";
-}
-
-std::string pointerAnswer(int64_t id, int x, int y) {
-  return R"({"data":{"responseText":"GetMousePos","x":)" + std::to_string(x) + R"(,"y":)" +
-         std::to_string(y) + R"(},"id":)" + std::to_string(id) + "}";
-}
 
 std::optional<std::string> askPointer(DeskhandProcess& deskhand, int64_t id) {
   return deskhand.request(id, R"({"commandText":"GetMousePos"})");

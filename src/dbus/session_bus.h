@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace desk::gnome {
+namespace desk::dbus {
 
 struct BusDeleter {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -56,4 +56,4 @@ std::optional<std::string> stringProperty(sd_bus* bus, const char* destination, 
 std::optional<int32_t> intProperty(sd_bus* bus, const char* destination, const char* path,
                                    const char* interface, const char* member, std::string& error);
 
-}  // namespace desk::gnome
+}  // namespace desk::dbus

@@ -1,9 +1,9 @@
-#include "gnome/bus.h"
+#include "dbus/session_bus.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace desk::gnome {
+namespace desk::dbus {
 
 std::string BusError::describe(int code) const {
   if (sd_bus_error_is_set(&error_)) {
@@ -79,4 +79,4 @@ std::optional<int32_t> intProperty(sd_bus* bus, const char* destination, const c
   return value;
 }
 
-}  // namespace desk::gnome
+}  // namespace desk::dbus

@@ -1,0 +1,101 @@
+#include "desktop/clipboard_paste.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace desk {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The types a text is offered as: what Wayland toolkits and, through
+// Xwayland, X clients ask for.
+const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
+
+// How long the focused application gets to ask for the text after the paste
+// keystroke, and how long after its last request more may follow (one per
+// type it tries).
+constexpr milliseconds kFirstRequestWait{1500};
+constexpr milliseconds kQuietAfterRequest{60};
+constexpr size_t kMostBytes = 64U << 20U;
+
+bool waitFor(int fd, short events, ClipboardClock::time_point until) {
+  const auto left = std::chrono::duration_cast<milliseconds>(until - ClipboardClock::now()).count();
+  if (left <= 0) return false;
+  pollfd p{fd, events, 0};
+  return poll(&p, 1, static_cast<int>(left)) > 0;
+}
+
+}  // namespace
+
+bool pasteThrough(ClipboardRoute& route, const std::string& text,
+                  const std::function<bool()>& pressPaste, std::string& error) {
+  // A copy the user made just before may still be on its way to us.
+  if (!route.catchUp()) {
+    error = "the clipboard's connection to the desktop was lost";
+    return false;
+  }
+  // What to give back: our own earlier offer is what the user had, unless
+  // another client took the clipboard since.
+  const ClipboardRoute::Holder holder = route.holder();
+  const ClipboardContents previous = holder == ClipboardRoute::Holder::us     ? route.offered()
+                                     : holder == ClipboardRoute::Holder::user ? route.readUsers()
+                                                                              : ClipboardContents{};
+  ClipboardContents ours;
+  for (const char* type : kTextTypes) ours[type] = text;
+  if (!route.offer(ours, error)) return false;
+  route.settleOffer();
+  if (!pressPaste()) {
+    error = "the paste keystroke did not go out";
+    return false;
+  }
+  const size_t servedBefore = route.served();
+  route.serveFor(ClipboardClock::now() + kFirstRequestWait, kQuietAfterRequest);
+  const bool asked = route.served() > servedBefore;
+  if (!asked) error = "no application asked for the clipboard after the paste keystroke";
+  // A user who copied something meanwhile keeps it; otherwise the text does
+  // not stay behind.
+  if (!route.changedSinceOffer()) {
+    std::string ignored;
+    if (previous.empty()) {
+      route.offerNothing();
+    } else {
+      route.offer(previous, ignored);
+    }
+  }
+  return asked;
+}
+
+std::optional<std::string> readAll(int fd, ClipboardClock::time_point until) {
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() < kMostBytes) {
+    if (!waitFor(fd, POLLIN, until)) return std::nullopt;
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::nullopt;
+    }
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  return std::nullopt;
+}
+
+bool writeAll(int fd, const std::string& bytes, ClipboardClock::time_point until) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (!waitFor(fd, POLLOUT, until)) return false;
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace desk

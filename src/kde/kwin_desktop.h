@@ -1,0 +1,20 @@
+// Input and screen geometry on KDE Plasma's compositor (KWin), through its
+// fake-input protocol, which KWin offers only to programs a desktop file
+// authorises.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "desktop/capabilities.h"
+
+namespace desk::kde {
+
+class KWinDesktop : public desk::Input, public desk::PointerPosition, public desk::Screen {};
+
+// Connects to the compositor WAYLAND_DISPLAY names. Null, with `reason` saying
+// why, where KWin's fake input is not offered; `unauthorised` is then set when
+// the compositor is KWin, which offers it to authorised programs only.
+std::unique_ptr<KWinDesktop> openKWinDesktop(std::string& reason, bool& unauthorised);
+
+}  // namespace desk::kde

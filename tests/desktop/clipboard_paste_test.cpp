@@ -1,0 +1,114 @@
+// The paste sequence over a clipboard kept in memory, where the application
+// pasting and the user copying meanwhile are scripted: what the clipboard
+// holds afterwards, and whether the text counted as pasted.
+#include "desktop/clipboard_paste.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using desk::ClipboardContents;
+
+class MemoryClipboard final : public desk::ClipboardRoute {
+ public:
+  // The clipboard as the application and the user see it.
+  ClipboardContents now;
+  Holder owner = Holder::nobody;
+  // Scripted: what the application asks for after the keystroke, and whether
+  // the user copies while it is pasting.
+  bool applicationAsks = true;
+  bool userCopiesMeanwhile = false;
+  std::string pasted;
+
+  bool catchUp() override { return true; }
+  [[nodiscard]] Holder holder() const override { return owner; }
+  ClipboardContents readUsers() override { return now; }
+  [[nodiscard]] const ClipboardContents& offered() const override { return ours_; }
+  bool offer(const ClipboardContents& contents, std::string&) override {
+    ours_ = now = contents;
+    owner = Holder::us;
+    changed_ = false;
+    return true;
+  }
+  void offerNothing() override {
+    ours_.clear();
+    now.clear();
+    owner = Holder::nobody;
+  }
+  void serveFor(desk::ClipboardClock::time_point, std::chrono::milliseconds) override {
+    if (applicationAsks && pressed_) {
+      pasted = now.at("text/plain;charset=utf-8");
+      ++served_;
+    }
+    if (userCopiesMeanwhile) {
+      now = {{"text/plain", "copied meanwhile"}};
+      owner = Holder::user;
+      changed_ = true;
+    }
+  }
+  [[nodiscard]] size_t served() const override { return served_; }
+  [[nodiscard]] bool changedSinceOffer() const override { return changed_; }
+
+  bool press() {
+    pressed_ = true;
+    return true;
+  }
+
+ private:
+  ClipboardContents ours_;
+  size_t served_ = 0;
+  bool changed_ = false;
+  bool pressed_ = false;
+};
+
+bool paste(MemoryClipboard& clipboard, const std::string& text, std::string& error) {
+  return desk::pasteThrough(clipboard, text, [&] { return clipboard.press(); }, error);
+}
+
+TEST(ClipboardPaste, TheUsersClipboardComesBackWhole) {
+  MemoryClipboard clipboard;
+  const ClipboardContents users = {{"text/html", "<b>mine</b>"}, {"text/plain", "mine"}};
+  clipboard.now = users;
+  clipboard.owner = desk::ClipboardRoute::Holder::user;
+  std::string error;
+  EXPECT_TRUE(paste(clipboard, "Жж", error)) << error;
+  EXPECT_EQ(clipboard.pasted, "Жж");
+  EXPECT_EQ(clipboard.now, users);
+  // A second paste gives back what the first gave back, now offered by us.
+  EXPECT_TRUE(paste(clipboard, "😀", error)) << error;
+  EXPECT_EQ(clipboard.pasted, "😀");
+  EXPECT_EQ(clipboard.now, users);
+}
+
+TEST(ClipboardPaste, AnEmptyClipboardIsLeftEmpty) {
+  MemoryClipboard clipboard;
+  std::string error;
+  EXPECT_TRUE(paste(clipboard, "ξ", error)) << error;
+  EXPECT_TRUE(clipboard.now.empty());
+  EXPECT_EQ(clipboard.owner, desk::ClipboardRoute::Holder::nobody);
+}
+
+TEST(ClipboardPaste, ACopyMadeMeanwhileIsKept) {
+  MemoryClipboard clipboard;
+  clipboard.now = {{"text/plain", "before"}};
+  clipboard.owner = desk::ClipboardRoute::Holder::user;
+  clipboard.userCopiesMeanwhile = true;
+  std::string error;
+  EXPECT_TRUE(paste(clipboard, "ξ", error)) << error;
+  EXPECT_EQ(clipboard.now, (ClipboardContents{{"text/plain", "copied meanwhile"}}));
+}
+
+TEST(ClipboardPaste, NobodyAskingIsAFailureAndTheClipboardStillComesBack) {
+  MemoryClipboard clipboard;
+  clipboard.now = {{"text/plain", "mine"}};
+  clipboard.owner = desk::ClipboardRoute::Holder::user;
+  clipboard.applicationAsks = false;
+  std::string error;
+  EXPECT_FALSE(paste(clipboard, "ξ", error));
+  EXPECT_EQ(error, "no application asked for the clipboard after the paste keystroke");
+  EXPECT_EQ(clipboard.now, (ClipboardContents{{"text/plain", "mine"}}));
+}
+
+}  // namespace
