@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds deskhand and runs the whole test suite inside a private X world (the
 # Wayland tests start a private headless sway, the GNOME ones a private
-# headless mutter, of their own inside it), first
+# headless mutter, the KDE ones a private headless KWin, of their own inside
+# it), first
 # as a plain debug build, then under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then under ThreadSanitizer. Installs the Debian packages it needs when they
 # are missing (as root; otherwise it prints the command to run).

@@ -55,6 +55,10 @@ std::optional<desk::Providers> start(std::string& note) {
     return desk::Providers{desktop, desktop, desktop, nullptr};
   }
   note += ", windows and the pointer from KWin's script";
+  // Weak: the script already holds the desktop.
+  desktop->alsoAtFinish([weak = std::weak_ptr<KWinScript>(script)] {
+    if (const std::shared_ptr<KWinScript> alive = weak.lock()) alive->unload();
+  });
   return desk::Providers{desktop, script, desktop, script};
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -245,15 +246,26 @@ class FakeInputDesktop final : public KWinDesktop {
   ~FakeInputDesktop() override { finish(); }
 
   void finish() override {
-    const std::lock_guard lock(mutex_);
-    finished_ = true;
-    if (!connection_) return;
-    for (const uint32_t code : std::set<uint32_t>(heldKeys_)) send(code, false);
-    for (const uint32_t button : std::set<uint32_t>(heldButtons_)) {
-      org_kde_kwin_fake_input_button(input(), button, WL_POINTER_BUTTON_STATE_RELEASED);
+    std::vector<std::function<void()>> steps;
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+      steps.swap(atFinish_);
+      if (connection_) {
+        for (const uint32_t code : std::set<uint32_t>(heldKeys_)) send(code, false);
+        for (const uint32_t button : std::set<uint32_t>(heldButtons_)) {
+          org_kde_kwin_fake_input_button(input(), button, WL_POINTER_BUTTON_STATE_RELEASED);
+        }
+        settle();
+        connection_.reset();
+      }
     }
-    settle();
-    connection_.reset();
+    for (const auto& step : steps) step();
+  }
+
+  void alsoAtFinish(std::function<void()> step) override {
+    const std::lock_guard lock(mutex_);
+    atFinish_.push_back(std::move(step));
   }
 
   void warpPointer(desk::Point to) override {
@@ -502,6 +514,7 @@ class FakeInputDesktop final : public KWinDesktop {
   LayoutIndex layouts_;
   uint32_t group_ = 0;
   std::unordered_map<desk::Keysym, uint32_t> pressedAt_;
+  std::vector<std::function<void()>> atFinish_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // authorises.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,12 @@
 
 namespace desk::kde {
 
-class KWinDesktop : public desk::Input, public desk::PointerPosition, public desk::Screen {};
+class KWinDesktop : public desk::Input, public desk::PointerPosition, public desk::Screen {
+ public:
+  // A step of the program's last one (finish()), after the keys and buttons
+  // held are let go.
+  virtual void alsoAtFinish(std::function<void()> step) = 0;
+};
 
 // Connects to the compositor WAYLAND_DISPLAY names. Null, with `reason` saying
 // why, where KWin's fake input is not offered; `unauthorised` is then set when

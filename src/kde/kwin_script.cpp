@@ -134,13 +134,19 @@ class ScriptAnswers final : public KWinScript {
         pluginName_("deskhand-" + std::to_string(getpid())),
         wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-  ~ScriptAnswers() override {
+  ~ScriptAnswers() override { unload(); }
+
+  void unload() override {
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wake();
     if (server_.joinable()) server_.join();
+    const std::lock_guard one(questions_);
+    const std::lock_guard lock(mutex_);
+    if (unloaded_) return;
+    unloaded_ = true;
     if (!broken_) {
       std::string ignored;
       callScripting("unloadScript", ignored);
@@ -209,6 +215,10 @@ class ScriptAnswers final : public KWinScript {
   std::optional<Answer> ask(const char* kind, int32_t pid, std::string& error) {
     const std::lock_guard one(questions_);
     std::unique_lock lock(mutex_);
+    if (unloaded_) {
+      error = "it was unloaded at the program's end";
+      return std::nullopt;
+    }
     // Once lost, it is loaded again before asking, not after a wait.
     for (int attempt = lost_ ? 1 : 0; attempt < 2; ++attempt) {
       if (broken_) {
@@ -417,6 +427,7 @@ class ScriptAnswers final : public KWinScript {
   bool lost_ = false;
   std::optional<std::string> answer_;
   bool stopping_ = false;
+  bool unloaded_ = false;
   bool broken_ = false;
   std::string lastFailure_;
 };

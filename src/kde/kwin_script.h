@@ -11,7 +11,12 @@
 
 namespace desk::kde {
 
-class KWinScript : public desk::Windows, public desk::PointerPosition {};
+class KWinScript : public desk::Windows, public desk::PointerPosition {
+ public:
+  // Unloads the script from KWin; questions are then answered without it.
+  // The program's end never runs destructors, so its last step calls this.
+  virtual void unload() = 0;
+};
 
 // Loads the script into the KWin on the session bus. Null, with `reason`
 // saying why, where KWin's scripting cannot be reached. The script is unloaded

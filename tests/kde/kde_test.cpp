@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -65,16 +66,36 @@ std::string typedInto(Observer& observer, const std::string& expected) {
 
 // ---- the program in a KDE world ----
 
-TEST(KdeProgram, TheStartLineNamesKWinAndTheScreenIsItsOutput) {
+// Whether KWin has deskhand's script of process `pid` loaded, as KWin says.
+std::string scriptLoaded(pid_t pid) {
+  const std::string ask = "dbus-send --session --print-reply --dest=org.kde.KWin /Scripting "
+                          "org.kde.kwin.Scripting.isScriptLoaded string:deskhand-" +
+                          std::to_string(pid);
+  std::string reply;
+  if (FILE* out = popen(ask.c_str(), "r")) {
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, out) != nullptr) reply += chunk;
+    pclose(out);
+  }
+  if (reply.find("boolean true") != std::string::npos) return "loaded";
+  if (reply.find("boolean false") != std::string::npos) return "not loaded";
+  return "no answer: " + reply;
+}
+
+// The script is loaded once for the process's life and unloaded at its end.
+TEST(KdeProgram, TheStartLineNamesKWinAndTheScriptLivesAsLongAsTheProgram) {
   DeskhandProcess deskhand;
   ASSERT_TRUE(deskhand.started());
   EXPECT_EQ(deskhand.request(1, R"({"commandText":"GetScreenSize"})").value_or(""),
             screenAnswer(1, 1280, 800));
+  EXPECT_EQ(scriptLoaded(deskhand.pid()), "loaded");
+  const pid_t pid = deskhand.pid();
   const std::string err = stderrAtEnd(deskhand);
   EXPECT_NE(err.find("desktop: KDE: KWin's fake input, 1 output(s), windows and the pointer from "
                      "KWin's script\n"),
             std::string::npos)
       << err;
+  EXPECT_EQ(scriptLoaded(pid), "not loaded");
 }
 
 // Run in a world that did not install the desktop file: KWin offers nothing,
@@ -195,8 +216,9 @@ TEST(KdeFaults, AnUnloadedScriptIsLoadedAgain) {
   ASSERT_TRUE(deskhand.started());
   ASSERT_TRUE(deskhand.request(1, moveRequest(300, 200)));
   EXPECT_EQ(askPointer(deskhand, 2), pointerAnswer(2, 300, 200));
-  const std::string unload = "busctl --user call org.kde.KWin /Scripting org.kde.kwin.Scripting "
-                             "unloadScript s deskhand-" + std::to_string(deskhand.pid()) + " >/dev/null";
+  const std::string unload = "dbus-send --session --print-reply --dest=org.kde.KWin /Scripting "
+                             "org.kde.kwin.Scripting.unloadScript string:deskhand-" +
+                             std::to_string(deskhand.pid()) + " >/dev/null";
   ASSERT_EQ(std::system(unload.c_str()), 0);
   ASSERT_TRUE(deskhand.request(3, moveRequest(400, 300)));
   const Clock::time_point before = Clock::now();
@@ -263,8 +285,9 @@ TEST(KdeLayouts, TextsArriveExactlyAfterEachSwitch) {
   int64_t id = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::string set = "busctl --user call org.kde.keyboard /Layouts org.kde.KeyboardLayouts "
-                            "setLayout u " + std::to_string(c.layout) + " >/dev/null";
+    const std::string set = "dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts "
+                            "org.kde.KeyboardLayouts.setLayout uint32:" + std::to_string(c.layout) +
+                            " >/dev/null";
     ASSERT_EQ(std::system(set.c_str()), 0);
     ASSERT_TRUE(deskhand.request(id++, typeRequest(c.text)));
     std::vector<ObserverEvent> events;
