@@ -20,12 +20,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME deskhand)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "desktop automation child process driven by JSON lines (X11, wlroots, GNOME)")
+    "desktop automation child process driven by JSON lines (X11, wlroots, GNOME, KDE Plasma)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "deskhand is started by a host application and driven over its standard input and output, one JSON request and one JSON response per line. It moves and clicks the pointer, presses keys, types any Unicode text, and reports the screen size and the active window's rectangle: on X11 through the XTest extension and EWMH window-manager hints, on wlroots compositors through their virtual input protocols, on GNOME through mutter's remote-desktop interface and a GNOME Shell extension it installs.")
+    "deskhand is started by a host application and driven over its standard input and output, one JSON request and one JSON response per line. It moves and clicks the pointer, presses keys, types any Unicode text, and reports the screen size and the active window's rectangle: on X11 through the XTest extension and EWMH window-manager hints, on wlroots compositors through their virtual input protocols, on GNOME through mutter's remote-desktop interface and a GNOME Shell extension it installs, on KDE Plasma through KWin's fake input (authorised by the desktop file it installs) and a KWin script it loads while it runs.")
 set(CPACK_PACKAGE_CONTACT "deskhand maintainers <deskhand@localhost>")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed under DESTDIR with the prefix the package has, so that files
+# written at install time (KWin's desktop file) name /usr, not the staging
+# directory.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
