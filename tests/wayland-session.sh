@@ -10,8 +10,9 @@
 # ordinary user that stands for the caller outside: its sockets and files stay
 # the caller's, wherever the checkout lies. CMD gets WAYLAND_DISPLAY, SWAYSOCK
 # and XDG_RUNTIME_DIR, and WAYLAND_SESSION_CONTROL: a command that takes "kill"
-# (ends the compositor) or "start" (starts it again on the same sockets), for
-# tests of a compositor that goes away. DISPLAY is unset, except with
+# (ends the compositor), "start" (starts it again on the same sockets), "pause"
+# (stops it, so it reads and answers nothing) or "resume", for tests of a
+# compositor that goes away or hangs. DISPLAY is unset, except with
 # --xwayland: sway then runs Xwayland (started at once) and DISPLAY names it,
 # and XWAYLAND_LOG names the file sway's log (with Xwayland's) goes to. The exit status is
 # CMD's own; everything the script started is stopped by PID when it leaves.
@@ -19,7 +20,7 @@ set -euo pipefail
 
 usage() {
   echo "usage: $0 [--outputs N] [--scale2] [--xwayland] [--] CMD..." >&2
-  echo "       $0 --control kill|start" >&2
+  echo "       $0 --control kill|start|pause|resume" >&2
   exit 2
 }
 
@@ -81,6 +82,8 @@ while (($#)); do
       case "$2" in
         kill) stop_sway; exit 0 ;;
         start) start_sway; exit $? ;;
+        pause) kill -STOP "$(cat "$WAYLAND_SESSION_STATE/sway.pid")"; exit $? ;;
+        resume) kill -CONT "$(cat "$WAYLAND_SESSION_STATE/sway.pid")"; exit $? ;;
         *) usage ;;
       esac ;;
     --inner-private-world) inner=1; shift ;;

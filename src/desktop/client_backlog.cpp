@@ -6,6 +6,7 @@
 #include <linux/unix_diag.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -37,7 +38,7 @@ bool askForUnixSockets(int fd) {
   message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.request.sdiag_family = AF_UNIX;
   message.request.udiag_states = 1u << kEstablished;
-  message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_RQLEN | UDIAG_SHOW_MEMINFO;
+  message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_RQLEN | UDIAG_SHOW_MEMINFO;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   return sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -55,9 +56,71 @@ std::string waylandSocketPath(const std::string& name) {
 ClientBacklog::ClientBacklog(std::string socketPath)
     : path_(std::move(socketPath)), netlink_(openSockDiag()) {}
 
+namespace {
+
+// One end of a connected stream socket, as sock_diag reports it.
+struct SocketEnd {
+  bool named = false;     // bound to the compositor's path: the compositor's end
+  uint32_t peer = 0;      // the other end's inode
+  uint32_t charged = 0;   // what it wrote that the other end has not read, with overhead
+  uint32_t sendBuffer = 0;
+  uint32_t unreadBytes = 0;  // what the other end wrote that it has not read
+};
+
+SocketEnd socketEndOf(const unix_diag_msg& socket, unsigned int attributesLeft,
+                      std::string_view path) {
+  SocketEnd end;
+  for (auto* attribute = reinterpret_cast<const rtattr*>(&socket + 1);
+       RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
+    const auto* data = static_cast<const char*>(RTA_DATA(attribute));
+    const size_t size = RTA_PAYLOAD(attribute);
+    if (attribute->rta_type == UNIX_DIAG_NAME) {
+      // As bound: with the NUL when the binder counted it.
+      std::string_view name(data, size);
+      if (name.ends_with('\0')) name.remove_suffix(1);
+      end.named = name == path;
+    } else if (attribute->rta_type == UNIX_DIAG_RQLEN && size >= sizeof(unix_diag_rqlen)) {
+      unix_diag_rqlen lengths{};
+      std::memcpy(&lengths, data, sizeof lengths);
+      end.unreadBytes = lengths.udiag_rqueue;
+    } else if (attribute->rta_type == UNIX_DIAG_PEER && size >= sizeof(uint32_t)) {
+      std::memcpy(&end.peer, data, sizeof end.peer);
+    } else if (attribute->rta_type == UNIX_DIAG_MEMINFO &&
+               size >= sizeof(uint32_t) * SK_MEMINFO_VARS) {
+      std::array<uint32_t, SK_MEMINFO_VARS> memory{};
+      std::memcpy(memory.data(), data, sizeof(uint32_t) * SK_MEMINFO_VARS);
+      end.charged = memory[SK_MEMINFO_WMEM_ALLOC];
+      end.sendBuffer = memory[SK_MEMINFO_SNDBUF];
+    }
+  }
+  return end;
+}
+
+// The compositor's ends carry its socket's name; its clients' do not. The
+// client's end, in the same dump, tells how much of its own buffer the
+// compositor's unread requests fill.
+std::unordered_map<uint32_t, ClientBacklog::Unread> unreadOf(
+    const std::unordered_map<uint32_t, SocketEnd>& ends) {
+  std::unordered_map<uint32_t, ClientBacklog::Unread> found;
+  for (const auto& [inode, end] : ends) {
+    if (!end.named) continue;
+    ClientBacklog::Unread& unread = found[inode];
+    unread.bytes = end.charged;
+    unread.limit = end.sendBuffer;
+    if (const auto client = ends.find(end.peer); client != ends.end()) {
+      unread.eventBytes = client->second.unreadBytes;
+      unread.requests = client->second.charged;
+      unread.requestLimit = client->second.sendBuffer;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 std::optional<std::unordered_map<uint32_t, ClientBacklog::Unread>> ClientBacklog::unread() const {
   if (!available() || !askForUnixSockets(netlink_.get())) return std::nullopt;
-  std::unordered_map<uint32_t, Unread> found;
+  std::unordered_map<uint32_t, SocketEnd> ends;
   alignas(nlmsghdr) std::array<char, 32768> buffer;
   for (;;) {
     const ssize_t got = recv(netlink_.get(), buffer.data(), buffer.size(), 0);
@@ -66,38 +129,31 @@ std::optional<std::unordered_map<uint32_t, ClientBacklog::Unread>> ClientBacklog
     auto left = static_cast<unsigned int>(got);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
-      if (header->nlmsg_type == NLMSG_DONE) return found;
       if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+      if (header->nlmsg_type == NLMSG_DONE) return unreadOf(ends);
       const auto* socket = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
-      auto attributesLeft = static_cast<unsigned int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
-      bool named = false;
-      std::optional<uint32_t> charged;
-      std::optional<uint32_t> sendBuffer;
-      for (auto* attribute = reinterpret_cast<const rtattr*>(socket + 1);
-           RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
-        const auto* data = static_cast<const char*>(RTA_DATA(attribute));
-        const size_t size = RTA_PAYLOAD(attribute);
-        if (attribute->rta_type == UNIX_DIAG_NAME) {
-          // As bound: with the NUL when the binder counted it.
-          std::string_view name(data, size);
-          if (name.ends_with('\0')) name.remove_suffix(1);
-          named = name == path_;
-        } else if (attribute->rta_type == UNIX_DIAG_RQLEN && size >= sizeof(unix_diag_rqlen)) {
-          unix_diag_rqlen lengths{};
-          std::memcpy(&lengths, data, sizeof lengths);
-          charged = lengths.udiag_wqueue;
-        } else if (attribute->rta_type == UNIX_DIAG_MEMINFO &&
-                   size >= sizeof(uint32_t) * SK_MEMINFO_VARS) {
-          std::array<uint32_t, SK_MEMINFO_VARS> memory{};
-          std::memcpy(memory.data(), data, sizeof(uint32_t) * SK_MEMINFO_VARS);
-          sendBuffer = memory[SK_MEMINFO_SNDBUF];
-        }
-      }
-      // The compositor's ends carry its socket's name; its clients' do not.
-      if (named && charged && sendBuffer) found[socket->udiag_ino] = {*charged, *sendBuffer};
+      ends[socket->udiag_ino] = socketEndOf(
+          *socket, static_cast<unsigned int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket)), path_);
     }
   }
 }
+
+namespace {
+
+// Whether a client is so far behind that input must wait. GTK reads its
+// socket only once it has handled every event read before, and then takes
+// all that waits there (up to 4 KiB, some 80 keys); a text field may answer
+// each key with several writes of its paragraph, and while the compositor is
+// slow to read them the field's own socket fills after a few hundred (GTK 3
+// then ends itself). So a slow client is let only a few events ahead of what
+// it has read, and its own unread answers hold input back too.
+bool tooFarBehind(const ClientBacklog::Unread& unread) {
+  constexpr uint32_t kEventBytesAhead = 256;  // about ten key events
+  return unread.eventBytes > kEventBytesAhead || unread.bytes > unread.limit / 16 ||
+         unread.requests > unread.requestLimit / 8;
+}
+
+}  // namespace
 
 bool SlowClientWait::after(uint32_t events) {
   eventsSinceBacklogRead_ += events;
@@ -122,20 +178,22 @@ bool SlowClientWait::awaitClientsReading() {
     // A stalled client that is gone, or reads again, is stalled no more.
     std::erase_if(stalled_, [&](const auto& entry) {
       const auto found = unread->find(entry.first);
-      return found == unread->end() || found->second.bytes < entry.second;
+      return found == unread->end() || found->second.bytes + found->second.requests < entry.second;
     });
     for (const auto& [socket, backlog] : *unread) {
-      if (backlog.bytes <= backlog.limit / 4 || stalled_.contains(socket)) continue;
-      auto [seen, added] = progress.try_emplace(socket, backlog.bytes, now);
+      // Either side reading counts as progress.
+      const uint32_t behind = backlog.bytes + backlog.requests;
+      if (!tooFarBehind(backlog) || stalled_.contains(socket)) continue;
+      auto [seen, added] = progress.try_emplace(socket, behind, now);
       auto& [least, readAt] = seen->second;
-      if (!added && backlog.bytes < least) {
-        least = backlog.bytes;
+      if (!added && behind < least) {
+        least = behind;
         readAt = now;
       }
       if (now - readAt < kGiveUpAfter) {
         waiting = true;
       } else {
-        stalled_[socket] = backlog.bytes;
+        stalled_[socket] = behind;
       }
     }
     if (!waiting) return true;

@@ -13,9 +13,12 @@ namespace desk {
 // The compositor writes each client's events into that client's socket, and
 // the kernel charges them to the compositor's end until the client reads them;
 // once that charge reaches the socket's send buffer, libwayland-server keeps
-// about 4 KiB more and then disconnects the client. The kernel reports the
-// charge of every socket to anyone on the same machine (sock_diag), so the
-// compositor's ends of its clients' connections tell how far each is behind.
+// about 4 KiB more and then disconnects the client. The other way round, a
+// client whose requests the compositor does not read soon enough (every key
+// may make a text field send its whole paragraph back) finds its own socket
+// full, and GTK 3 then ends itself. The kernel reports both queues of every
+// socket to anyone on the same machine (sock_diag), so the compositor's ends
+// of its clients' connections tell how far each side is behind.
 class ClientBacklog {
  public:
   // `socketPath` is the compositor's listening socket. Not usable (see
@@ -25,11 +28,19 @@ class ClientBacklog {
   [[nodiscard]] bool available() const { return netlink_.valid(); }
 
   struct Unread {
-    uint32_t bytes = 0;  // as the kernel charges them, with its overhead
-    uint32_t limit = 0;  // the charge at which the socket takes no more
+    // What the compositor wrote that the client has not read, as the kernel
+    // charges it (with its overhead), and the charge at which the
+    // compositor's end takes no more.
+    uint32_t bytes = 0;
+    uint32_t limit = 0;
+    uint32_t eventBytes = 0;  // the same unread, counted in bytes of the events themselves
+    // The same of the client's requests the compositor has not read.
+    uint32_t requests = 0;
+    uint32_t requestLimit = 0;
   };
-  // What each client has not read yet of what the compositor wrote to it, by
-  // the compositor's socket; nullopt when the question failed.
+  // What each client has not read yet of what the compositor wrote to it, and
+  // the compositor of what the client wrote, by the compositor's socket;
+  // nullopt when the question failed.
   [[nodiscard]] std::optional<std::unordered_map<uint32_t, Unread>> unread() const;
 
  private:
@@ -38,9 +49,11 @@ class ClientBacklog {
 };
 
 // Holds input back while a client of the compositor is so far behind that
-// more events could fill its socket, for as long as it keeps reading: one that
-// reads nothing for ten seconds is hung, and is not waited for again until it
-// reads. A busy machine can keep a live client from reading for a second.
+// more events could fill its socket, or the compositor so far behind with a
+// client's requests that the client's socket could fill, for as long as they
+// keep reading: a side that reads nothing for ten seconds is hung, and is not
+// waited for again until it reads. A busy machine can keep a live client from
+// reading for a second.
 class SlowClientWait {
  public:
   explicit SlowClientWait(std::string socketPath) : backlog_(std::move(socketPath)) {}
@@ -53,9 +66,9 @@ class SlowClientWait {
   bool awaitClientsReading();
 
   // Writes to a client's socket each cost several hundred bytes of its
-  // capacity (about 200 KiB by default), and a quarter of it may be unread
-  // before the wait: so many unchecked writes leave ample room.
-  static constexpr uint32_t kEventsBetweenBacklogReads = 32;
+  // capacity (about 200 KiB by default), and the wait keeps a slow client
+  // within a few of them: so few unchecked events keep it there.
+  static constexpr uint32_t kEventsBetweenBacklogReads = 8;
 
  private:
   ClientBacklog backlog_;

@@ -206,7 +206,9 @@ TEST(GnomeTerminal, TheLayoutsCharactersArriveExactlyAndAPastedRunAsControlV) {
 }
 
 // mutter passes events on as fast as they come and drops an application
-// whose socket fills: a long text must wait for a slow one to read.
+// whose socket fills, and GTK ends itself when mutter leaves its requests
+// unread so long that its own socket fills (each key makes the field send its
+// paragraph back): a long text must wait for both sides to read.
 TEST(GnomeSlowApplication, ALongTextArrivesWholeAndTheApplicationStays) {
   DeskhandProcess deskhand;
   ASSERT_TRUE(deskhand.started());
@@ -216,8 +218,10 @@ TEST(GnomeSlowApplication, ALongTextArrivesWholeAndTheApplicationStays) {
   std::string text;
   while (text.size() < 3000) text += "the quick brown fox jumps over the lazy dog; ";
   ASSERT_TRUE(deskhand.request(2, typeRequest(text), milliseconds(120000)));
-  EXPECT_TRUE(field.waitFor(text, milliseconds(30000))) << field.text().size() << " characters";
-  EXPECT_EQ(field.stderrText().find("Lost connection"), std::string::npos) << field.stderrText();
+  EXPECT_TRUE(field.waitFor(text, milliseconds(30000))) << field.text().size() << " characters" << "\nDESKHAND: " << deskhand.stderrText() << "\nFIELD: " << field.stderrText();
+  for (const char* gone : {"Lost connection", "Error flushing display"}) {
+    EXPECT_EQ(field.stderrText().find(gone), std::string::npos) << field.stderrText();
+  }
 }
 
 // Run in a world of its own: its clipboard has never held anything.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,7 +63,8 @@ TEST(ClientBacklog, FollowsAClientThatFallsBehindAndCatchesUp) {
     for (const auto& [socket, unread] : now) {
       if (before->contains(socket) || unread.bytes < kSyncs * 24) continue;
       behind = socket;
-      return unread.limit > unread.bytes;
+      // Each answer is two events of 12 bytes.
+      return unread.limit > unread.bytes && unread.eventBytes == kSyncs * 24;
     }
     return false;
   });
@@ -76,6 +78,46 @@ TEST(ClientBacklog, FollowsAClientThatFallsBehindAndCatchesUp) {
 
   client.disconnect();
   EXPECT_TRUE(await(backlog, [&](const Backlog& now) { return !now.contains(behind); }));
+}
+
+// sway stopped (the world's control command) reads nothing a client sends.
+bool controlCompositor(const char* what) {
+  const char* control = std::getenv("WAYLAND_SESSION_CONTROL");
+  return control != nullptr && std::system((std::string(control) + " " + what).c_str()) == 0;
+}
+
+TEST(ClientBacklog, FollowsRequestsTheCompositorHasNotReadYet) {
+  const desk::ClientBacklog backlog(desk::waylandSocketPath(std::getenv("WAYLAND_DISPLAY")));
+  const std::optional<Backlog> before = backlog.unread();
+  ASSERT_TRUE(before);
+  LazyClient client;
+  ASSERT_NE(client.display, nullptr);
+  ASSERT_GE(wl_display_roundtrip(client.display), 0);
+
+  ASSERT_TRUE(controlCompositor("pause"));
+  constexpr int kSyncs = 200;
+  for (int i = 0; i < kSyncs; ++i) {
+    client.callbacks.push_back(wl_display_sync(client.display));
+    // One write each, as a client that flushes after every change.
+    ASSERT_GE(wl_display_flush(client.display), 0);
+  }
+  const std::optional<Backlog> paused = backlog.unread();
+  ASSERT_TRUE(controlCompositor("resume"));
+  ASSERT_TRUE(paused);
+  uint32_t behind = 0;
+  for (const auto& [socket, unread] : *paused) {
+    if (before->contains(socket)) continue;
+    behind = socket;
+    // Charged with the kernel's overhead for every write.
+    EXPECT_GE(unread.requests, kSyncs * 12U);
+    EXPECT_GT(unread.requestLimit, unread.requests);
+  }
+  ASSERT_NE(behind, 0U) << "the client's connection was not seen";
+
+  EXPECT_TRUE(await(backlog, [&](const Backlog& now) {
+    const auto found = now.find(behind);
+    return found != now.end() && found->second.requests == 0;
+  }));
 }
 
 TEST(ClientBacklog, AnotherSocketPathSeesNoClients) {
