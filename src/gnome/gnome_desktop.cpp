@@ -21,6 +21,7 @@
 #include "base/utf8.h"
 #include "desktop/client_backlog.h"
 #include "desktop/keysyms.h"
+#include "desktop/typing_plan.h"
 #include "dbus/session_bus.h"
 #include "gnome/clipboard.h"
 #include "gnome/cursor_stream.h"
@@ -190,41 +191,21 @@ class MutterDesktop final : public GnomeDesktop {
     }
   }
 
-  // Characters the layout has keys for go as key events; each run of others
-  // goes through the clipboard, so the text keeps its order.
+  // Characters the layout has keys for go as key events; the others through
+  // the clipboard, in as few pastes as keep the text in order.
   void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
-    size_t next = 0;
-    bool layoutRead = false;
+    std::vector<desk::TypingStep> steps;
     {
       const std::lock_guard lock(mutex_);
       if (cursor_) cursor_->pause();
+      if (!ready()) return;
+      const bool layoutRead = layout_.refresh();
+      // Unread, the layout is taken to have every key: mutter still types
+      // what the user's layout has.
+      steps = desk::planTyping(text, [&](desk::Keysym k) { return !layoutRead || layout_.has(k); });
     }
-    while (next < text.size()) {
-      {
-        const std::lock_guard lock(mutex_);
-        if (!ready()) return;
-        if (!layoutRead) layoutRead = layout_.refresh();
-        const desk::Keysym keysym = text[next].keysym;
-        if (keysym == 0) {
-          ++next;
-          continue;
-        }
-        if (!layoutRead || layout_.has(keysym)) {
-          if (!pressKey(keysym, true) || !pressKey(keysym, false)) return;
-          ++next;
-        } else {
-          std::string run;
-          while (next < text.size() && !layout_.has(text[next].keysym)) {
-            // Control characters type nothing here either.
-            if (const char32_t c = codePointOfKeysym(text[next].keysym); c != 0) appendUtf8(run, c);
-            ++next;
-          }
-          // A run nobody pasted (a terminal takes Control+V as a key) is
-          // logged; the rest of the text still goes.
-          pasteText(run);
-          if (!session_ || !session_->alive()) return;
-        }
-      }
+    for (const desk::TypingStep& step : steps) {
+      if (!typeStep(text, step)) return;
       if (pauseMs > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
       }
@@ -461,6 +442,26 @@ class MutterDesktop final : public GnomeDesktop {
     cursor_.reset();
     clipboard_.reset();
     session_.reset();
+  }
+
+  // One step of a text; false once the session is gone. The lock is taken
+  // per key, so that other requests and the clipboard go on meanwhile.
+  bool typeStep(std::span<const desk::TypedCharacter> text, const desk::TypingStep& step) {
+    if (!step.pasted.empty()) {
+      const std::lock_guard lock(mutex_);
+      if (!ready()) return false;
+      // A run nobody pasted (a terminal takes Control+V as a key) is logged;
+      // the rest of the text still goes.
+      pasteText(step.pasted);
+      return session_ && session_->alive();
+    }
+    for (size_t i = step.begin; i < step.end; ++i) {
+      const std::lock_guard lock(mutex_);
+      if (!ready()) return false;
+      const desk::Keysym keysym = text[i].keysym;
+      if (keysym != 0 && (!pressKey(keysym, true) || !pressKey(keysym, false))) return false;
+    }
+    return true;
   }
 
   bool pasteText(const std::string& text) {

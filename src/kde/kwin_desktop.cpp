@@ -26,6 +26,7 @@
 #include "base/utf8.h"
 #include "desktop/client_backlog.h"
 #include "desktop/keysyms.h"
+#include "desktop/typing_plan.h"
 #include "kde/data_control_clipboard.h"
 #include "kde/layout_index.h"
 #include "protocols/fake-input-client.h"
@@ -331,38 +332,18 @@ class FakeInputDesktop final : public KWinDesktop {
   }
 
   // Characters the layout has keys for go as key events, Shift held for those
-  // on its second level; each run of others goes through the clipboard, so
-  // the text keeps its order.
+  // on its second level; the others through the clipboard, in as few pastes
+  // as keep the text in order.
   void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
+    std::vector<desk::TypingStep> steps;
     {
       const std::lock_guard lock(mutex_);
       group_ = layouts_.current();
+      if (!reachable()) return;
+      steps = desk::planTyping(text, [&](desk::Keysym k) { return placeOf(k).has_value(); });
     }
-    size_t next = 0;
-    while (next < text.size()) {
-      {
-        const std::lock_guard lock(mutex_);
-        if (!reachable()) return;
-        const desk::Keysym keysym = text[next].keysym;
-        if (keysym == 0) {
-          ++next;
-          continue;
-        }
-        if (const std::optional<KeyPlace> place = placeOf(keysym)) {
-          if (!typeOnKey(*place)) return;
-          ++next;
-        } else {
-          std::string run;
-          while (next < text.size() && !placeOf(text[next].keysym)) {
-            // Control characters type nothing here either.
-            if (const char32_t c = codePointOfKeysym(text[next].keysym); c != 0) appendUtf8(run, c);
-            ++next;
-          }
-          // A run nobody pasted is logged; the rest of the text still goes.
-          pasteText(run);
-          if (!connection_) return;
-        }
-      }
+    for (const desk::TypingStep& step : steps) {
+      if (!typeStep(text, step)) return;
       if (pauseMs > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
       }
@@ -427,6 +408,27 @@ class FakeInputDesktop final : public KWinDesktop {
     const auto found = keys.find(keysym);
     if (found == keys.end()) return std::nullopt;
     return found->second;
+  }
+
+  // One step of a text; false once KWin is gone. The lock is taken per key,
+  // so that other requests go on meanwhile.
+  bool typeStep(std::span<const desk::TypedCharacter> text, const desk::TypingStep& step) {
+    if (!step.pasted.empty()) {
+      const std::lock_guard lock(mutex_);
+      if (!reachable()) return false;
+      // A run nobody pasted is logged; the rest of the text still goes.
+      pasteText(step.pasted);
+      return connection_ != nullptr;
+    }
+    for (size_t i = step.begin; i < step.end; ++i) {
+      const std::lock_guard lock(mutex_);
+      if (!reachable()) return false;
+      if (text[i].keysym == 0) continue;
+      // Planned on this layout: a key missing now is a KWin that came back.
+      const std::optional<KeyPlace> place = placeOf(text[i].keysym);
+      if (place && !typeOnKey(*place)) return false;
+    }
+    return true;
   }
 
   bool typeOnKey(const KeyPlace& place) {
