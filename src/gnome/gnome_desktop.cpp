@@ -21,6 +21,7 @@
 #include "base/utf8.h"
 #include "desktop/client_backlog.h"
 #include "desktop/keysyms.h"
+#include "desktop/terminal_apps.h"
 #include "desktop/typing_plan.h"
 #include "dbus/session_bus.h"
 #include "gnome/clipboard.h"
@@ -43,6 +44,7 @@ constexpr uint32_t kBtnRight = 0x111;
 constexpr uint32_t kBtnMiddle = 0x112;
 
 constexpr uint32_t kKeyLeftCtrl = 29;
+constexpr uint32_t kKeyLeftShift = 42;
 constexpr uint32_t kKeyV = 47;
 
 constexpr desk::Keysym kShiftL = 0xFFE1;
@@ -204,8 +206,11 @@ class MutterDesktop final : public GnomeDesktop {
       // what the user's layout has.
       steps = desk::planTyping(text, [&](desk::Keysym k) { return !layoutRead || layout_.has(k); });
     }
+    const bool pastes = std::any_of(steps.begin(), steps.end(),
+                                    [](const desk::TypingStep& step) { return !step.pasted.empty(); });
+    const desk::PasteKeys keys = pastes ? pasteKeys() : desk::PasteKeys::controlV;
     for (const desk::TypingStep& step : steps) {
-      if (!typeStep(text, step)) return;
+      if (!typeStep(text, step, keys)) return;
       if (pauseMs > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
       }
@@ -446,13 +451,14 @@ class MutterDesktop final : public GnomeDesktop {
 
   // One step of a text; false once the session is gone. The lock is taken
   // per key, so that other requests and the clipboard go on meanwhile.
-  bool typeStep(std::span<const desk::TypedCharacter> text, const desk::TypingStep& step) {
+  bool typeStep(std::span<const desk::TypedCharacter> text, const desk::TypingStep& step,
+                desk::PasteKeys keys) {
     if (!step.pasted.empty()) {
       const std::lock_guard lock(mutex_);
       if (!ready()) return false;
-      // A run nobody pasted (a terminal takes Control+V as a key) is logged;
-      // the rest of the text still goes.
-      pasteText(step.pasted);
+      // A run nobody pasted (without the extension a terminal takes
+      // Control+V as a key) is logged; the rest of the text still goes.
+      pasteText(step.pasted, keys);
       return session_ && session_->alive();
     }
     for (size_t i = step.begin; i < step.end; ++i) {
@@ -464,21 +470,41 @@ class MutterDesktop final : public GnomeDesktop {
     return true;
   }
 
-  bool pasteText(const std::string& text) {
+  // How the focused application pastes, as the extension tells; Control+V
+  // without it.
+  desk::PasteKeys pasteKeys() {
+    const std::lock_guard lock(mutex_);
+    if (!extension_ || !haveBus()) return desk::PasteKeys::controlV;
+    std::string error;
+    const std::optional<FocusedApplication> app = focusedApplication(bus_.get(), error);
+    drain();
+    if (!app) {
+      logOnce("the focused application: " + error);
+      return desk::PasteKeys::controlV;
+    }
+    return desk::isTerminalApplication(app->desktopId, app->windowClass) ? desk::PasteKeys::controlShiftV
+                                                                        : desk::PasteKeys::controlV;
+  }
+
+  bool pasteText(const std::string& text, desk::PasteKeys keys) {
     if (text.empty()) return true;
     if (!clipboard_) clipboard_ = std::make_unique<RemoteClipboard>(bus_.get(), session_->path());
     std::string error;
-    const bool pasted = clipboard_->paste(text, [this] { return pressPasteKeys(); }, error);
+    const bool pasted = clipboard_->paste(text, [this, keys] { return pressPasteKeys(keys); }, error);
     wakePump();
     return done(pasted, error);
   }
 
   // Control+V by key codes, which every layout has: GTK, Qt, Chromium and
-  // Firefox paste with it.
-  bool pressPasteKeys() {
+  // Firefox paste with it; terminals with Control+Shift+V.
+  bool pressPasteKeys(desk::PasteKeys keys) {
+    const bool shift = keys == desk::PasteKeys::controlShiftV;
     std::string error;
-    return session_->keycode(kKeyLeftCtrl, true, error) && session_->keycode(kKeyV, true, error) &&
-           session_->keycode(kKeyV, false, error) && session_->keycode(kKeyLeftCtrl, false, error);
+    return session_->keycode(kKeyLeftCtrl, true, error) &&
+           (!shift || session_->keycode(kKeyLeftShift, true, error)) &&
+           session_->keycode(kKeyV, true, error) && session_->keycode(kKeyV, false, error) &&
+           (!shift || session_->keycode(kKeyLeftShift, false, error)) &&
+           session_->keycode(kKeyLeftCtrl, false, error);
   }
 
   bool pressKey(desk::Keysym keysym, bool down) {

@@ -49,4 +49,15 @@ std::optional<desk::Point> shellPointer(sd_bus* bus, std::string& error) {
   return p;
 }
 
+std::optional<FocusedApplication> focusedApplication(sd_bus* bus, std::string& error) {
+  dbus::MessagePtr reply = ask(bus, "FocusedApplication", error);
+  const char* desktopId = nullptr;
+  const char* windowClass = nullptr;
+  if (!reply || sd_bus_message_read(reply.get(), "ss", &desktopId, &windowClass) < 0) {
+    if (error.empty()) error = "the extension's answer could not be read";
+    return std::nullopt;
+  }
+  return FocusedApplication{desktopId, windowClass};
+}
+
 }  // namespace desk::gnome

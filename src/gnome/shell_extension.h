@@ -26,4 +26,10 @@ std::optional<FocusedWindow> focusedWindow(sd_bus* bus, std::string& error);
 std::optional<desk::Rect> windowOfProcess(sd_bus* bus, int32_t pid, std::string& error);
 std::optional<desk::Point> shellPointer(sd_bus* bus, std::string& error);
 
+struct FocusedApplication {
+  std::string desktopId;  // "foot.desktop"; "" when it has none
+  std::string windowClass;
+};
+std::optional<FocusedApplication> focusedApplication(sd_bus* bus, std::string& error);
+
 }  // namespace desk::gnome

@@ -59,6 +59,10 @@ std::optional<desk::Providers> start(std::string& note) {
   desktop->alsoAtFinish([weak = std::weak_ptr<KWinScript>(script)] {
     if (const std::shared_ptr<KWinScript> alive = weak.lock()) alive->unload();
   });
+  desktop->choosePasteKeysWith([weak = std::weak_ptr<KWinScript>(script)] {
+    const std::shared_ptr<KWinScript> alive = weak.lock();
+    return alive ? alive->pasteKeys() : desk::PasteKeys::controlV;
+  });
   return desk::Providers{desktop, script, desktop, script};
 }
 

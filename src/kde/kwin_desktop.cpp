@@ -269,6 +269,11 @@ class FakeInputDesktop final : public KWinDesktop {
     atFinish_.push_back(std::move(step));
   }
 
+  void choosePasteKeysWith(std::function<desk::PasteKeys()> choose) override {
+    const std::lock_guard lock(mutex_);
+    choosePasteKeys_ = std::move(choose);
+  }
+
   void warpPointer(desk::Point to) override {
     const std::lock_guard lock(mutex_);
     if (!reachable()) return;
@@ -336,14 +341,20 @@ class FakeInputDesktop final : public KWinDesktop {
   // as keep the text in order.
   void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
     std::vector<desk::TypingStep> steps;
+    std::function<desk::PasteKeys()> choosePasteKeys;
     {
       const std::lock_guard lock(mutex_);
       group_ = layouts_.current();
       if (!reachable()) return;
       steps = desk::planTyping(text, [&](desk::Keysym k) { return placeOf(k).has_value(); });
+      choosePasteKeys = choosePasteKeys_;
     }
+    // Asked outside the lock: the answer comes from KWin's script.
+    const bool pastes = std::any_of(steps.begin(), steps.end(),
+                                    [](const desk::TypingStep& step) { return !step.pasted.empty(); });
+    const desk::PasteKeys keys = pastes && choosePasteKeys ? choosePasteKeys() : desk::PasteKeys::controlV;
     for (const desk::TypingStep& step : steps) {
-      if (!typeStep(text, step)) return;
+      if (!typeStep(text, step, keys)) return;
       if (pauseMs > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
       }
@@ -412,12 +423,13 @@ class FakeInputDesktop final : public KWinDesktop {
 
   // One step of a text; false once KWin is gone. The lock is taken per key,
   // so that other requests go on meanwhile.
-  bool typeStep(std::span<const desk::TypedCharacter> text, const desk::TypingStep& step) {
+  bool typeStep(std::span<const desk::TypedCharacter> text, const desk::TypingStep& step,
+                desk::PasteKeys keys) {
     if (!step.pasted.empty()) {
       const std::lock_guard lock(mutex_);
       if (!reachable()) return false;
       // A run nobody pasted is logged; the rest of the text still goes.
-      pasteText(step.pasted);
+      pasteText(step.pasted, keys);
       return connection_ != nullptr;
     }
     for (size_t i = step.begin; i < step.end; ++i) {
@@ -440,7 +452,7 @@ class FakeInputDesktop final : public KWinDesktop {
     return settle();
   }
 
-  void pasteText(const std::string& run) {
+  void pasteText(const std::string& run, desk::PasteKeys keys) {
     if (run.empty()) return;
     std::string error;
     if (!clipboard_) clipboard_ = DataControlClipboard::open(error);
@@ -448,12 +460,15 @@ class FakeInputDesktop final : public KWinDesktop {
       logOnce("KDE: characters the layout lacks cannot be pasted: " + error);
       return;
     }
-    // Control+V by key codes, which every layout has.
-    const bool pasted = clipboard_->paste(run, [this] {
-      for (const auto& [code, down] : {std::pair{KEY_LEFTCTRL, true}, {KEY_V, true},
-                                       {KEY_V, false}, {KEY_LEFTCTRL, false}}) {
-        send(static_cast<uint32_t>(code), down);
-      }
+    // Control(+Shift)+V by key codes, which every layout has.
+    const bool pasted = clipboard_->paste(run, [this, keys] {
+      const bool shift = keys == desk::PasteKeys::controlShiftV;
+      send(KEY_LEFTCTRL, true);
+      if (shift) send(KEY_LEFTSHIFT, true);
+      send(KEY_V, true);
+      send(KEY_V, false);
+      if (shift) send(KEY_LEFTSHIFT, false);
+      send(KEY_LEFTCTRL, false);
       return settle();
     }, error);
     if (!pasted) logOnce("KDE: " + error);
@@ -507,6 +522,7 @@ class FakeInputDesktop final : public KWinDesktop {
   std::unique_ptr<Connection> connection_;
   // Made on the first text that needs it, on a connection of its own.
   std::unique_ptr<DataControlClipboard> clipboard_;
+  std::function<desk::PasteKeys()> choosePasteKeys_;
   SlowClientWait clients_;
   desk::Point pointer_;
   std::set<uint32_t> heldKeys_;

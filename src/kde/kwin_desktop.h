@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/capabilities.h"
+#include "desktop/terminal_apps.h"
 
 namespace desk::kde {
 
@@ -16,6 +17,9 @@ class KWinDesktop : public desk::Input, public desk::PointerPosition, public des
   // A step of the program's last one (finish()), after the keys and buttons
   // held are let go.
   virtual void alsoAtFinish(std::function<void()> step) = 0;
+  // Tells, before a text is pasted, how the focused application pastes;
+  // without it, Control+V.
+  virtual void choosePasteKeysWith(std::function<desk::PasteKeys()> choose) = 0;
 };
 
 // Connects to the compositor WAYLAND_DISPLAY names. Null, with `reason` saying

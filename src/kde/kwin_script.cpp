@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "dbus/session_bus.h"
+#include "desktop/terminal_apps.h"
 
 namespace desk::kde {
 namespace {
@@ -44,8 +45,9 @@ constexpr auto kAnsweredWithin = std::chrono::milliseconds(1500);
 
 // Runs inside KWin (Plasma 5.27's names, and 6's where they differ). Each
 // question is "SERIAL KIND PID"; each answer "SERIAL PID X Y W H" or
-// "SERIAL failed WHY". Strings both ways, so no number changes its type on
-// the way through KWin's script engine.
+// "SERIAL failed WHY", the active window's application followed by its desktop
+// file's name and its window class (each "-" when it has none). Strings both
+// ways, so no number changes its type on the way through KWin's script engine.
 constexpr const char* kScript = R"js(
 const service = "@SERVICE@";
 const path = "@PATH@";
@@ -68,11 +70,24 @@ function windowOf(pid) {
   }
   return null;
 }
+// Plasma 5 gives some names as byte arrays.
+function word(value) {
+  let text = "";
+  if (typeof value === "string") text = value;
+  else if (value instanceof ArrayBuffer) text = String.fromCharCode.apply(null, new Uint8Array(value));
+  else if (value !== undefined && value !== null) text = String(value);
+  text = text.replace(/\s/g, "");
+  return text === "" ? "-" : text;
+}
 function answer(question) {
   const words = question.split(" ");
   try {
     let values = [0, 0, 0, 0, 0];
-    if (words[1] === "active") values = described(activeWindow());
+    if (words[1] === "application") {
+      const w = activeWindow();
+      values = described(w);
+      values.push(word(w ? w.desktopFileName : ""), word(w ? w.resourceClass : ""));
+    } else if (words[1] === "active") values = described(activeWindow());
     else if (words[1] === "window") values = described(windowOf(Number(words[2])));
     else if (words[1] === "pointer") {
       const p = workspace.cursorPos;
@@ -124,6 +139,8 @@ std::string writeScript(const std::string& service, std::string& error) {
 struct Answer {
   int32_t pid = 0;
   desk::Rect rect;  // a window's frame; the pointer in x and y
+  std::string desktopFile;  // the active window's application, "-" for none
+  std::string windowClass;
 };
 
 class ScriptAnswers final : public KWinScript {
@@ -201,6 +218,19 @@ class ScriptAnswers final : public KWinScript {
   // The active window's frame comes with its process in one question.
   desk::WindowLookup activeProcessWindow() override { return lookup("active", 0); }
 
+  desk::PasteKeys pasteKeys() override {
+    std::string error;
+    const std::optional<Answer> answer = ask("application", 0, error);
+    if (!answer) {
+      logOnce("the active application: " + error);
+      return desk::PasteKeys::controlV;
+    }
+    const auto named = [](const std::string& word) { return word == "-" ? std::string() : word; };
+    return desk::isTerminalApplication(named(answer->desktopFile), named(answer->windowClass))
+               ? desk::PasteKeys::controlShiftV
+               : desk::PasteKeys::controlV;
+  }
+
  private:
   desk::WindowLookup lookup(const char* kind, int32_t pid) {
     std::string error;
@@ -259,6 +289,7 @@ class ScriptAnswers final : public KWinScript {
     Answer answer;
     if (words >> serial >> answer.pid >> answer.rect.x >> answer.rect.y >> answer.rect.w >>
         answer.rect.h) {
+      words >> answer.desktopFile >> answer.windowClass;
       return answer;
     }
     error = "it answered \"" + text + "\"";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "desktop/capabilities.h"
+#include "desktop/terminal_apps.h"
 
 namespace desk::kde {
 
@@ -16,6 +17,9 @@ class KWinScript : public desk::Windows, public desk::PointerPosition {
   // Unloads the script from KWin; questions are then answered without it.
   // The program's end never runs destructors, so its last step calls this.
   virtual void unload() = 0;
+  // How the active window's application pastes: terminals with
+  // Control+Shift+V; Control+V when that cannot be told.
+  virtual desk::PasteKeys pasteKeys() = 0;
 };
 
 // Loads the script into the KWin on the session bus. Null, with `reason`
