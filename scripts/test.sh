@@ -27,7 +27,7 @@ packages=(cmake ninja-build g++ pkg-config libx11-dev libxtst-dev libxcb1-dev
   sway libwayland-dev wayland-protocols libxkbcommon-dev
   chromium xterm foot xwayland python3-tk python3-gi gir1.2-gtk-3.0 python3-pyqt5 qtwayland5
   libsystemd-dev libpipewire-0.3-dev mutter gnome-shell pipewire wireplumber dbus-daemon dbus-bin
-  kwin-wayland plasma-wayland-protocols)
+  kwin-wayland plasma-wayland-protocols ibus)
 
 source scripts/packages.sh
 
