@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <thread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace desk {
 namespace {
@@ -38,7 +38,8 @@ bool askForUnixSockets(int fd) {
   message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   message.request.sdiag_family = AF_UNIX;
   message.request.udiag_states = 1u << kEstablished;
-  message.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_RQLEN | UDIAG_SHOW_MEMINFO;
+  message.request.udiag_show =
+      UDIAG_SHOW_NAME | UDIAG_SHOW_PEER | UDIAG_SHOW_RQLEN | UDIAG_SHOW_MEMINFO;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   return sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
@@ -60,9 +61,9 @@ namespace {
 
 // One end of a connected stream socket, as sock_diag reports it.
 struct SocketEnd {
-  bool named = false;     // bound to the compositor's path: the compositor's end
-  uint32_t peer = 0;      // the other end's inode
-  uint32_t charged = 0;   // what it wrote that the other end has not read, with overhead
+  bool named = false;    // bound to the compositor's path: the compositor's end
+  uint32_t peer = 0;     // the other end's inode
+  uint32_t charged = 0;  // what it wrote that the other end has not read, with overhead
   uint32_t sendBuffer = 0;
   uint32_t unreadBytes = 0;  // what the other end wrote that it has not read
 };
@@ -133,7 +134,8 @@ std::optional<std::unordered_map<uint32_t, ClientBacklog::Unread>> ClientBacklog
       if (header->nlmsg_type == NLMSG_DONE) return unreadOf(ends);
       const auto* socket = static_cast<const unix_diag_msg*>(NLMSG_DATA(header));
       ends[socket->udiag_ino] = socketEndOf(
-          *socket, static_cast<unsigned int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket)), path_);
+          *socket, static_cast<unsigned int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *socket)),
+          path_);
     }
   }
 }
@@ -199,6 +201,24 @@ bool SlowClientWait::awaitClientsReading() {
     if (!waiting) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+bool SlowClientWait::clientStillReading() {
+  constexpr auto kHungAfter = std::chrono::seconds(5);
+  const auto unread = backlog_.unread();
+  if (!unread) return false;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(reading_, [&](const auto& entry) { return !unread->contains(entry.first); });
+  bool behind = false;
+  for (const auto& [socket, backlog] : *unread) {
+    auto [seen, added] = reading_.try_emplace(socket, Reading{backlog.eventBytes, now});
+    // Nothing left unread, or less than last time: it reads.
+    if (backlog.eventBytes == 0 || backlog.eventBytes < seen->second.unread)
+      seen->second.readAt = now;
+    seen->second.unread = backlog.eventBytes;
+    if (backlog.eventBytes > 0 && now - seen->second.readAt < kHungAfter) behind = true;
+  }
+  return behind;
 }
 
 }  // namespace desk

@@ -1,6 +1,7 @@
 // How far the compositor's clients are behind in reading what it sends them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,10 @@ class SlowClientWait {
   bool after(uint32_t events);
   // Waits now; false where the backlog cannot be read.
   bool awaitClientsReading();
+  // Whether a client has input it has not read yet and has read some within
+  // the last few seconds (one that reads nothing is hung, not busy). False
+  // where the backlog cannot be read.
+  bool clientStillReading();
 
   // Writes to a client's socket each cost several hundred bytes of its
   // capacity (about 200 KiB by default), and the wait keeps a slow client
@@ -77,6 +82,12 @@ class SlowClientWait {
   // Clients that stopped reading, by the compositor's socket, with their
   // backlog then.
   std::unordered_map<uint32_t, uint32_t> stalled_;
+  // Input each client had unread when last asked, and when it last read.
+  struct Reading {
+    uint32_t unread = 0;
+    std::chrono::steady_clock::time_point readAt;
+  };
+  std::unordered_map<uint32_t, Reading> reading_;
 };
 
 // The compositor's listening socket for display `name` (WAYLAND_DISPLAY).

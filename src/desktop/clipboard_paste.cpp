@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace desk {
@@ -19,6 +20,10 @@ const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF
 // type it tries).
 constexpr milliseconds kFirstRequestWait{1500};
 constexpr milliseconds kQuietAfterRequest{60};
+// An application still behind in reading its input has not seen the
+// keystroke yet: its wait starts again, up to this long in all.
+constexpr milliseconds kLongestRequestWait{15000};
+constexpr milliseconds kBehindCheckEvery{100};
 constexpr size_t kMostBytes = 64U << 20U;
 
 bool waitFor(int fd, short events, ClipboardClock::time_point until) {
@@ -28,10 +33,36 @@ bool waitFor(int fd, short events, ClipboardClock::time_point until) {
   return poll(&p, 1, static_cast<int>(left)) > 0;
 }
 
+// Serves the application's requests for a paste just pressed; whether it
+// asked. It gets kFirstRequestWait from the moment no application is behind
+// in reading its input, so a busy one does not ask only once the user's
+// clipboard is back (or the next paste's text is on offer).
+bool serveThePaste(ClipboardRoute& route, const std::function<bool()>& applicationsBehind) {
+  const size_t servedBefore = route.served();
+  const ClipboardClock::time_point start = ClipboardClock::now();
+  const ClipboardClock::time_point giveUp = start + kLongestRequestWait;
+  ClipboardClock::time_point until = start + kFirstRequestWait;
+  for (;;) {
+    const ClipboardClock::time_point now = ClipboardClock::now();
+    if (now >= giveUp) break;
+    if (applicationsBehind && applicationsBehind())
+      until = std::max(until, now + kFirstRequestWait);
+    if (now >= until) break;
+    route.serveFor(std::min({until, giveUp, now + kBehindCheckEvery}), kQuietAfterRequest);
+    if (route.served() > servedBefore) {
+      // Its further requests (one per type it tries) follow within moments.
+      route.serveFor(ClipboardClock::now() + kQuietAfterRequest, kQuietAfterRequest);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool pasteThrough(ClipboardRoute& route, const std::string& text,
-                  const std::function<bool()>& pressPaste, std::string& error) {
+                  const std::function<bool()>& pressPaste, std::string& error,
+                  const std::function<bool()>& applicationsBehind) {
   // A copy the user made just before may still be on its way to us.
   if (!route.catchUp()) {
     error = "the clipboard's connection to the desktop was lost";
@@ -51,9 +82,7 @@ bool pasteThrough(ClipboardRoute& route, const std::string& text,
     error = "the paste keystroke did not go out";
     return false;
   }
-  const size_t servedBefore = route.served();
-  route.serveFor(ClipboardClock::now() + kFirstRequestWait, kQuietAfterRequest);
-  const bool asked = route.served() > servedBefore;
+  const bool asked = serveThePaste(route, applicationsBehind);
   if (!asked) error = "no application asked for the clipboard after the paste keystroke";
   // A user who copied something meanwhile keeps it; otherwise the text does
   // not stay behind.

@@ -57,10 +57,13 @@ class ClipboardRoute {
 
 // Offers `text`, calls `pressPaste`, serves what the focused application asks
 // for, then offers back the clipboard the user had, unless the user copied
-// something meanwhile (an empty clipboard is emptied again). False (with
-// `error`) when nothing was asked for in time: the text did not arrive.
+// something meanwhile (an empty clipboard is emptied again). While
+// `applicationsBehind` says an application has not read all its input yet,
+// the wait for its request goes on (bounded). False (with `error`) when
+// nothing was asked for in time: the text did not arrive.
 bool pasteThrough(ClipboardRoute& route, const std::string& text,
-                  const std::function<bool()>& pressPaste, std::string& error);
+                  const std::function<bool()>& pressPaste, std::string& error,
+                  const std::function<bool()>& applicationsBehind = {});
 
 // Everything until the writer closes; nullopt when it does not by `until`.
 std::optional<std::string> readAll(int fd, ClipboardClock::time_point until);

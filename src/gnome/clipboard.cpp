@@ -124,8 +124,8 @@ int RemoteClipboard::onTransfer(sd_bus_message* message, void* self, sd_bus_erro
 }
 
 bool RemoteClipboard::paste(const std::string& text, const std::function<bool()>& pressPaste,
-                            std::string& error) {
-  return enable(error) && pasteThrough(*this, text, pressPaste, error);
+                            std::string& error, const std::function<bool()>& applicationsBehind) {
+  return enable(error) && pasteThrough(*this, text, pressPaste, error, applicationsBehind);
 }
 
 // A copy the user made just before is known to mutter, but its signal may

@@ -35,7 +35,8 @@ class RemoteClipboard final : public desk::ClipboardRoute {
   // asks for, then offers back the clipboard the user had, unless the user
   // copied something meanwhile. False (with `error`) when nothing was asked
   // for within the wait: the text did not arrive.
-  bool paste(const std::string& text, const std::function<bool()>& pressPaste, std::string& error);
+  bool paste(const std::string& text, const std::function<bool()>& pressPaste, std::string& error,
+             const std::function<bool()>& applicationsBehind);
 
   // Serves requests that arrived with the last messages the bus took in.
   void serve();

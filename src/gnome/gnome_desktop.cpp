@@ -490,7 +490,9 @@ class MutterDesktop final : public GnomeDesktop {
     if (text.empty()) return true;
     if (!clipboard_) clipboard_ = std::make_unique<RemoteClipboard>(bus_.get(), session_->path());
     std::string error;
-    const bool pasted = clipboard_->paste(text, [this, keys] { return pressPasteKeys(keys); }, error);
+    const bool pasted = clipboard_->paste(
+        text, [this, keys] { return pressPasteKeys(keys); }, error,
+        [this] { return clients_.clientStillReading(); });
     wakePump();
     return done(pasted, error);
   }

@@ -317,13 +317,13 @@ void DataControlClipboard::serveUntilStopped() {
 bool DataControlClipboard::lost() const { return state_->broken; }
 
 bool DataControlClipboard::paste(const std::string& text, const std::function<bool()>& pressPaste,
-                                 std::string& error) {
+                                 std::string& error, const std::function<bool()>& applicationsBehind) {
   State& state = *state_;
   bool pasted = false;
   std::unique_lock lock(state.mutex);
   bool finished = false;
   state.job = [&] {
-    pasted = pasteThrough(state, text, pressPaste, error);
+    pasted = pasteThrough(state, text, pressPaste, error, applicationsBehind);
     finished = true;
   };
   const uint64_t one = 1;

@@ -27,7 +27,8 @@ class DataControlClipboard {
   // caller waits), serves what the focused application asks for, then offers
   // back the clipboard the user had, unless the user copied something
   // meanwhile. False (with `error`) when nothing was asked for in time.
-  bool paste(const std::string& text, const std::function<bool()>& pressPaste, std::string& error);
+  bool paste(const std::string& text, const std::function<bool()>& pressPaste, std::string& error,
+             const std::function<bool()>& applicationsBehind);
 
   // True once the compositor closed the clipboard's connection.
   [[nodiscard]] bool lost() const;

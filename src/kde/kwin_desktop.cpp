@@ -470,7 +470,7 @@ class FakeInputDesktop final : public KWinDesktop {
       if (shift) send(KEY_LEFTSHIFT, false);
       send(KEY_LEFTCTRL, false);
       return settle();
-    }, error);
+    }, error, [this] { return clients_.clientStillReading(); });
     if (!pasted) logOnce("KDE: " + error);
     // KWin restarted: the next run needs a clipboard on the new KWin.
     if (clipboard_->lost()) clipboard_.reset();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -19,6 +22,8 @@ class MemoryClipboard final : public desk::ClipboardRoute {
   // Scripted: what the application asks for after the keystroke, and whether
   // the user copies while it is pasting.
   bool applicationAsks = true;
+  // How long after the keystroke it asks: a busy application is late.
+  std::chrono::milliseconds asksAfter{0};
   bool userCopiesMeanwhile = false;
   std::string pasted;
 
@@ -37,10 +42,15 @@ class MemoryClipboard final : public desk::ClipboardRoute {
     now.clear();
     owner = Holder::nobody;
   }
-  void serveFor(desk::ClipboardClock::time_point, std::chrono::milliseconds) override {
-    if (applicationAsks && pressed_) {
-      pasted = now.at("text/plain;charset=utf-8");
+  void serveFor(desk::ClipboardClock::time_point until, std::chrono::milliseconds) override {
+    const bool due = pressed_ && desk::ClipboardClock::now() >= pressedAt_ + asksAfter;
+    if (applicationAsks && due && !askedOnce_) {
+      pasted = now.count("text/plain;charset=utf-8") != 0 ? now.at("text/plain;charset=utf-8") : "";
       ++served_;
+      askedOnce_ = true;
+    } else if (pressed_ && !askedOnce_) {
+      std::this_thread::sleep_until(applicationAsks ? std::min(until, pressedAt_ + asksAfter)
+                                                    : until);
     }
     if (userCopiesMeanwhile) {
       now = {{"text/plain", "copied meanwhile"}};
@@ -53,6 +63,8 @@ class MemoryClipboard final : public desk::ClipboardRoute {
 
   bool press() {
     pressed_ = true;
+    askedOnce_ = false;
+    pressedAt_ = desk::ClipboardClock::now();
     return true;
   }
 
@@ -61,10 +73,14 @@ class MemoryClipboard final : public desk::ClipboardRoute {
   size_t served_ = 0;
   bool changed_ = false;
   bool pressed_ = false;
+  bool askedOnce_ = false;
+  desk::ClipboardClock::time_point pressedAt_;
 };
 
-bool paste(MemoryClipboard& clipboard, const std::string& text, std::string& error) {
-  return desk::pasteThrough(clipboard, text, [&] { return clipboard.press(); }, error);
+bool paste(MemoryClipboard& clipboard, const std::string& text, std::string& error,
+           const std::function<bool()>& applicationsBehind = {}) {
+  return desk::pasteThrough(
+      clipboard, text, [&] { return clipboard.press(); }, error, applicationsBehind);
 }
 
 TEST(ClipboardPaste, TheUsersClipboardComesBackWhole) {
@@ -109,6 +125,34 @@ TEST(ClipboardPaste, NobodyAskingIsAFailureAndTheClipboardStillComesBack) {
   EXPECT_FALSE(paste(clipboard, "ξ", error));
   EXPECT_EQ(error, "no application asked for the clipboard after the paste keystroke");
   EXPECT_EQ(clipboard.now, (ClipboardContents{{"text/plain", "mine"}}));
+}
+
+// An application still reading its input when the usual wait ends gets the
+// text it pasted, however late, never the user's clipboard given back.
+TEST(ClipboardPaste, AnApplicationBehindInReadingGetsItsTextLate) {
+  using std::chrono::milliseconds;
+  const struct {
+    bool behind;
+    bool pasted;
+  } cases[] = {{true, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behind ? "behind" : "caught up");
+    MemoryClipboard clipboard;
+    clipboard.now = {{"text/plain;charset=utf-8", "the user's secret"}};
+    clipboard.owner = desk::ClipboardRoute::Holder::user;
+    clipboard.asksAfter = milliseconds(2000);
+    const auto start = desk::ClipboardClock::now();
+    std::string error;
+    EXPECT_EQ(paste(clipboard, "Жж", error,
+                    [&] {
+                      return c.behind && desk::ClipboardClock::now() < start + clipboard.asksAfter;
+                    }),
+              c.pasted)
+        << error;
+    EXPECT_EQ(clipboard.pasted, c.pasted ? "Жж" : "");
+    EXPECT_EQ(clipboard.now,
+              (ClipboardContents{{"text/plain;charset=utf-8", "the user's secret"}}));
+  }
 }
 
 }  // namespace
