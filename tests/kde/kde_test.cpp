@@ -5,10 +5,12 @@
 // KWin or the script going away.
 #include <gtest/gtest.h>
 
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,6 +160,32 @@ TEST_P(KdeFields, EveryTextArrivesExactlyAndTheUsersClipboardComesBack) {
 INSTANTIATE_TEST_SUITE_P(Native, KdeFields,
                          ::testing::Values(FieldKind{"gtk3", "gtk"}, FieldKind{"qt5", "qt"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The paste keystroke follows the active window's application, as KWin's
+// script names it: once a desktop file calls the field's application a
+// terminal, it gets Control+Shift+V, which a GTK text view does not take.
+TEST(KdeFieldsPasteKeys, ATerminalsDesktopFileMakesControlShiftV) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
+  TextField field("gtk", "wayland", "paste-keys");
+  ASSERT_TRUE(field.ready()) << field.stderrText();
+  ASSERT_TRUE(deskhand.request(2, typeRequest("Ж"), milliseconds(60000)));
+  ASSERT_TRUE(field.waitFor("Ж")) << field.text();
+
+  // GTK names its window after the program.
+  const std::string desktopFile =
+      std::string(std::getenv("XDG_DATA_HOME")) + "/applications/text_field.py.desktop";
+  std::ofstream(desktopFile) << "[Desktop Entry]\nType=Application\nName=field\nExec=true\n"
+                                "Categories=System;TerminalEmulator;\n";
+  ASSERT_TRUE(deskhand.request(3, typeRequest("ξ"), milliseconds(60000)));
+  EXPECT_FALSE(field.waitFor("Жξ", milliseconds(1000))) << field.text();
+  std::remove(desktopFile.c_str());
+  const std::string err = stderrAtEnd(deskhand);
+  EXPECT_NE(err.find("no application asked for the clipboard after the paste keystroke"),
+            std::string::npos)
+      << err;
+}
 
 // ---- windows and the pointer, from KWin's script ----
 
