@@ -157,9 +157,9 @@ bool tooFarBehind(const ClientBacklog::Unread& unread) {
 
 }  // namespace
 
-bool SlowClientWait::after(uint32_t events) {
+bool SlowClientWait::after(uint32_t events, bool mayWait) {
   eventsSinceBacklogRead_ += events;
-  if (eventsSinceBacklogRead_ < kEventsBetweenBacklogReads) return readable_;
+  if (!mayWait || eventsSinceBacklogRead_ < kEventsBetweenBacklogReads) return readable_;
   eventsSinceBacklogRead_ = 0;
   readable_ = awaitClientsReading();
   return readable_;

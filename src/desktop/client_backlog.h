@@ -60,9 +60,9 @@ class SlowClientWait {
   explicit SlowClientWait(std::string socketPath) : backlog_(std::move(socketPath)) {}
 
   // Counts `events` sent since the last call and waits, every so many, while
-  // a client is behind. False where the clients' backlog cannot be read (the
-  // caller then paces itself).
-  bool after(uint32_t events);
+  // a client is behind (only counts them unless `mayWait`). False where the
+  // clients' backlog cannot be read (the caller then paces itself).
+  bool after(uint32_t events, bool mayWait = true);
   // Waits now; false where the backlog cannot be read.
   bool awaitClientsReading();
   // Whether a client has input it has not read yet and has read some within

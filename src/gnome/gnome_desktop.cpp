@@ -516,7 +516,9 @@ class MutterDesktop final : public GnomeDesktop {
     else heldKeys_.erase(keysym);
     // mutter writes as fast as it is sent to, and drops a client whose socket
     // fills: a slow application would be gone halfway through a long text.
-    clients_.after(1);
+    // Never while a key is held: a client that sees a press without its
+    // release for long repeats the key itself.
+    clients_.after(1, heldKeys_.empty());
     return true;
   }
 
