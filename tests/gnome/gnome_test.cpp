@@ -218,7 +218,10 @@ TEST(GnomeSlowApplication, ALongTextArrivesWholeAndTheApplicationStays) {
   std::string text;
   while (text.size() < 3000) text += "the quick brown fox jumps over the lazy dog; ";
   ASSERT_TRUE(deskhand.request(2, typeRequest(text), milliseconds(120000)));
-  EXPECT_TRUE(field.waitFor(text, milliseconds(30000))) << field.text().size() << " characters" << "\nDESKHAND: " << deskhand.stderrText() << "\nFIELD: " << field.stderrText();
+  EXPECT_TRUE(field.waitFor(text, milliseconds(30000)))
+      << field.text().size() << " characters; deskhand said:\n"
+      << deskhand.stderrText() << "the field said:\n"
+      << field.stderrText();
   for (const char* gone : {"Lost connection", "Error flushing display"}) {
     EXPECT_EQ(field.stderrText().find(gone), std::string::npos) << field.stderrText();
   }
