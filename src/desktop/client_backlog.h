@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -65,6 +66,18 @@ class SlowClientWait {
   bool after(uint32_t events, bool mayWait = true);
   // Waits now; false where the backlog cannot be read.
   bool awaitClientsReading();
+
+  using Clock = std::chrono::steady_clock;
+  // For a compositor that holds input out of the sockets' sight (it answers
+  // an input call before it has made an event of it, and a busy machine can
+  // keep a hundred milliseconds of events there, then hand them to a client
+  // all at once): `lastHandled` tells when it last handled an input event,
+  // nullopt where it cannot. Each wait then also lasts until it has handled
+  // input sent after the wait before, so no more than two waits' worth of
+  // events hide there.
+  void alsoAwait(std::function<std::optional<Clock::time_point>()> lastHandled) {
+    lastHandled_ = std::move(lastHandled);
+  }
   // Whether a client has input it has not read yet and has read some within
   // the last few seconds (one that reads nothing is hung, not busy). False
   // where the backlog cannot be read.
@@ -76,7 +89,15 @@ class SlowClientWait {
   static constexpr uint32_t kEventsBetweenBacklogReads = 8;
 
  private:
+  void awaitInputHandled();
+
   ClientBacklog backlog_;
+  std::function<std::optional<Clock::time_point>()> lastHandled_;
+  // Whether `lastHandled_` ever saw our input handled: one that never did
+  // cannot see it, and is not asked again.
+  bool handledSeen_ = false;
+  Clock::time_point lastEventAt_;
+  Clock::time_point eventsBeforeLastWait_;
   uint32_t eventsSinceBacklogRead_ = 0;
   bool readable_ = true;
   // Clients that stopped reading, by the compositor's socket, with their

@@ -27,6 +27,7 @@
 #include "gnome/clipboard.h"
 #include "gnome/cursor_stream.h"
 #include "gnome/display_config.h"
+#include "gnome/idle_monitor.h"
 #include "gnome/layout_keys.h"
 #include "gnome/remote_desktop.h"
 #include "gnome/shell_extension.h"
@@ -82,7 +83,10 @@ uint32_t evdevButton(desk::Button button) {
 
 class MutterDesktop final : public GnomeDesktop {
  public:
-  MutterDesktop() : clients_(waylandSocketPath(displayName())) {}
+  MutterDesktop() : clients_(waylandSocketPath(displayName())) {
+    // Called inside input calls, under the lock.
+    clients_.alsoAwait([this] { return lastHandledInput(); });
+  }
 
   ~MutterDesktop() override { finish(); }
 
@@ -520,6 +524,17 @@ class MutterDesktop final : public GnomeDesktop {
     // release for long repeats the key itself.
     clients_.after(1, heldKeys_.empty());
     return true;
+  }
+
+  // mutter's idle time restarts as mutter handles each input event, after its
+  // input thread made it, in whole milliseconds.
+  std::optional<SlowClientWait::Clock::time_point> lastHandledInput() {
+    if (!bus_) return std::nullopt;
+    const auto askedAt = SlowClientWait::Clock::now();
+    std::string error;
+    const std::optional<std::chrono::milliseconds> idle = mutterIdleTime(bus_.get(), error);
+    if (!idle) return std::nullopt;
+    return askedAt - *idle - std::chrono::milliseconds(1);
   }
 
   bool moveByRelativeSteps(desk::Point to, std::string& error) {

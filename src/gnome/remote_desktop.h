@@ -41,8 +41,8 @@ class RemoteDesktopSession {
   // named it (after Start, on the bus).
   [[nodiscard]] std::vector<uint32_t> streamNodes() const;
 
-  // Each returns once mutter has taken the event in; false (with `error`)
-  // when it did not.
+  // Each returns once mutter has taken the call in, which comes before its
+  // input thread makes an event of it; false (with `error`) when it did not.
   bool moveTo(desk::Point to, std::string& error);
   bool moveBy(double dx, double dy, std::string& error);
   bool button(uint32_t evdevButton, bool down, std::string& error);
