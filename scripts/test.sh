@@ -74,8 +74,6 @@ run_preset() {
   # Worlds of real applications that only the plain builds need (labelled in CMake).
   local select=()
   [[ $preset == asan || $preset == tsan ]] && select=(-LE slow-world)
-  # Tests of a fault still open under load (labelled in CMake) run idle only.
-  [[ $1 == *+load ]] && select=(-LE idle-machine)
   if [[ $1 == *+load ]]; then
     say "[$1] two busy loops beside the suite"
     sh -c 'while :; do :; done' & load_pids+=($!)
