@@ -60,12 +60,30 @@ start_mutter() {
   for _ in $(seq 1200); do
     mutter_running || { sed 's/^/gnome-session: mutter: /' "$GNOME_SESSION_STATE/mutter.log" >&2; return 1; }
     if [[ -S $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY ]] && "${ready[@]}" >/dev/null 2>&1; then
+      [[ $compositor == gnome-shell ]] && { leave_overview || return 1; }
       return 0
     fi
     sleep 0.05
   done
   sed 's/^/gnome-session: mutter: /' "$GNOME_SESSION_STATE/mutter.log" >&2
   echo "gnome-session: $compositor did not answer within 60 s" >&2
+  return 1
+}
+
+# GNOME Shell ends its start-up in its overview, where a new window gets no
+# keyboard focus: the world starts on the desktop, as after a user's click.
+leave_overview() {
+  local property=(org.freedesktop.DBus.Properties string:org.gnome.Shell string:OverviewActive) _
+  for _ in $(seq 400); do
+    if grep -q "GNOME Shell started" "$GNOME_SESSION_STATE/mutter.log"; then
+      dbus-send --session --print-reply --dest=org.gnome.Shell /org/gnome/Shell "${property[0]}.Set" \
+        "${property[@]:1}" variant:boolean:false >/dev/null 2>&1
+      dbus-send --session --print-reply --dest=org.gnome.Shell /org/gnome/Shell "${property[0]}.Get" \
+        "${property[@]:1}" 2>/dev/null | grep -q 'boolean false' && return 0
+    fi
+    sleep 0.05
+  done
+  echo "gnome-session: GNOME Shell did not leave its overview" >&2
   return 1
 }
 

@@ -160,37 +160,39 @@ bool tooFarBehind(const ClientBacklog::Unread& unread) {
 
 bool SlowClientWait::after(uint32_t events, bool mayWait) {
   eventsSinceBacklogRead_ += events;
-  lastEventAt_ = Clock::now();
   if (!mayWait || eventsSinceBacklogRead_ < kEventsBetweenBacklogReads) return readable_;
   eventsSinceBacklogRead_ = 0;
   readable_ = awaitClientsReading();
   return readable_;
 }
 
-void SlowClientWait::awaitInputHandled() {
+void SlowClientWait::awaitInputHandled(Clock::time_point sentAt) {
   // A compositor that handled nothing for that long is stalled, not busy;
   // one that never handled our input within a second does not tell.
   const auto giveUpAfter = handledSeen_ ? std::chrono::seconds(2) : std::chrono::seconds(1);
   const Clock::time_point since = Clock::now();
-  // Waiting for the events before the last wait, not for the latest, keeps
-  // the compositor busy between waits.
-  const Clock::time_point awaited = std::exchange(eventsBeforeLastWait_, lastEventAt_);
-  while (lastHandled_) {
-    const std::optional<Clock::time_point> handled = lastHandled_();
+  while (hidden_.lastHandled) {
+    const std::optional<Clock::time_point> handled = hidden_.lastHandled();
     if (!handled) break;
-    if (*handled >= awaited) {
-      // The first wait awaits nothing: that proves nothing either.
-      if (awaited != Clock::time_point{}) handledSeen_ = true;
+    if (*handled >= sentAt) {
+      // Input sent before any is no proof.
+      if (sentAt != Clock::time_point{}) handledSeen_ = true;
       return;
     }
     if (Clock::now() - since > giveUpAfter) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!handledSeen_) lastHandled_ = nullptr;
+  if (!handledSeen_) hidden_ = {};
+}
+
+void SlowClientWait::awaitAllInputHandled() {
+  if (hidden_.lastSent) awaitInputHandled(hidden_.lastSent());
 }
 
 bool SlowClientWait::awaitClientsReading() {
-  awaitInputHandled();
+  // Waiting for the events before the last wait, not for the latest, keeps
+  // the compositor busy between waits.
+  if (hidden_.lastSent) awaitInputHandled(std::exchange(sentBeforeLastWait_, hidden_.lastSent()));
   constexpr auto kGiveUpAfter = std::chrono::seconds(10);
   std::unordered_map<uint32_t, std::pair<uint32_t, Clock::time_point>> progress;
   for (;;) {

@@ -71,13 +71,22 @@ class SlowClientWait {
   // For a compositor that holds input out of the sockets' sight (it answers
   // an input call before it has made an event of it, and a busy machine can
   // keep a hundred milliseconds of events there, then hand them to a client
-  // all at once): `lastHandled` tells when it last handled an input event,
-  // nullopt where it cannot. Each wait then also lasts until it has handled
-  // input sent after the wait before, so no more than two waits' worth of
-  // events hide there.
-  void alsoAwait(std::function<std::optional<Clock::time_point>()> lastHandled) {
-    lastHandled_ = std::move(lastHandled);
-  }
+  // all at once). Each wait then also lasts until it has handled input sent
+  // after the wait before, so no more than two waits' worth of events hide
+  // there.
+  struct HiddenInput {
+    // When the compositor last handled an input event; nullopt where it
+    // cannot tell.
+    std::function<std::optional<Clock::time_point>()> lastHandled;
+    // When our latest input call went out.
+    std::function<Clock::time_point()> lastSent;
+  };
+  void alsoAwait(HiddenInput hidden) { hidden_ = std::move(hidden); }
+  // Waits (bounded) until that compositor has handled every event sent so
+  // far, or sent at `sentAt` (by another way, it may be): what goes to a
+  // client then comes after them.
+  void awaitAllInputHandled();
+  void awaitInputHandled(Clock::time_point sentAt);
   // Whether a client has input it has not read yet and has read some within
   // the last few seconds (one that reads nothing is hung, not busy). False
   // where the backlog cannot be read.
@@ -89,15 +98,12 @@ class SlowClientWait {
   static constexpr uint32_t kEventsBetweenBacklogReads = 8;
 
  private:
-  void awaitInputHandled();
-
   ClientBacklog backlog_;
-  std::function<std::optional<Clock::time_point>()> lastHandled_;
-  // Whether `lastHandled_` ever saw our input handled: one that never did
+  HiddenInput hidden_;
+  // Whether the compositor ever showed our input handled: one that never did
   // cannot see it, and is not asked again.
   bool handledSeen_ = false;
-  Clock::time_point lastEventAt_;
-  Clock::time_point eventsBeforeLastWait_;
+  Clock::time_point sentBeforeLastWait_;
   uint32_t eventsSinceBacklogRead_ = 0;
   bool readable_ = true;
   // Clients that stopped reading, by the compositor's socket, with their

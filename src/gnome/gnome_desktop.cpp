@@ -85,7 +85,8 @@ class MutterDesktop final : public GnomeDesktop {
  public:
   MutterDesktop() : clients_(waylandSocketPath(displayName())) {
     // Called inside input calls, under the lock.
-    clients_.alsoAwait([this] { return lastHandledInput(); });
+    clients_.alsoAwait({.lastHandled = [this] { return lastHandledInput(); },
+                        .lastSent = [this] { return session_ ? session_->lastInputAt() : SlowClientWait::Clock::time_point{}; }});
   }
 
   ~MutterDesktop() override { finish(); }
@@ -197,9 +198,15 @@ class MutterDesktop final : public GnomeDesktop {
     }
   }
 
-  // Characters the layout has keys for go as key events; the others through
-  // the clipboard, in as few pastes as keep the text in order.
+  // A field that takes text from GNOME Shell's input method gets the whole
+  // text from it, through the extension. Elsewhere characters the layout has
+  // keys for go as key events, the others through the clipboard, in as few
+  // pastes as keep the text in order.
   void type(std::span<const desk::TypedCharacter> text, double pauseMs) override {
+    if (pauseMs <= 0) {
+      text = text.subspan(committedByShell(text));
+      if (text.empty()) return;
+    }
     std::vector<desk::TypingStep> steps;
     {
       const std::lock_guard lock(mutex_);
@@ -472,6 +479,65 @@ class MutterDesktop final : public GnomeDesktop {
       if (keysym != 0 && (!pressKey(keysym, true) || !pressKey(keysym, false))) return false;
     }
     return true;
+  }
+
+  // Exact whatever the layout, without the clipboard, and no key passes the
+  // input method (IBus), which can hand a field a key after the release of
+  // the modifier it was pressed with. How many characters of `text` went
+  // that way: none where the focus takes no text from the input method
+  // (X clients, Qt 5) or there is no extension.
+  size_t committedByShell(std::span<const desk::TypedCharacter> text) {
+    // A terminal takes the input method's text and keys in the order sent.
+    // GTK 3 applies the text as it reads it, ahead of keys it read before
+    // and has not handled yet: elsewhere each tab and line feed goes alone,
+    // and the text after it only once the field has read it.
+    const auto isKey = [](const desk::TypedCharacter& c) {
+      return c.keysym == desk::kTabKeysym || c.keysym == desk::kReturnKeysym;
+    };
+    const bool keysInOrder = std::none_of(text.begin(), text.end(), isKey) ||
+                             pasteKeys() == desk::PasteKeys::controlShiftV;
+    const std::lock_guard lock(mutex_);
+    if (!extension_ || !ready()) return 0;
+    // Input sent before reaches the field first.
+    clients_.awaitAllInputHandled();
+    size_t handed = 0;
+    while (handed < text.size()) {
+      size_t end = handed + 1;
+      if (!keysInOrder && !isKey(text[handed])) {
+        while (end < text.size() && !isKey(text[end])) ++end;
+      } else if (keysInOrder) {
+        end = text.size();
+      }
+      const auto sentAt = SlowClientWait::Clock::now();
+      if (!commitPiece(text.subspan(handed, end - handed))) break;
+      handed = end;
+      if (!keysInOrder && isKey(text[end - 1])) awaitFieldRead(sentAt);
+    }
+    return handed;
+  }
+
+  bool commitPiece(std::span<const desk::TypedCharacter> piece) {
+    std::string utf8;
+    for (const desk::TypedCharacter& c : piece) {
+      if (const char32_t cp = desk::codePointOfKeysym(c.keysym); cp != 0) desk::appendUtf8(utf8, cp);
+    }
+    if (utf8.empty()) return true;
+    std::string error;
+    const std::optional<bool> taken = commitText(bus_.get(), utf8, error);
+    drain();
+    if (!taken) logOnce("typing through GNOME Shell's input method: " + error);
+    return taken.value_or(false);
+  }
+
+  // Once mutter has handled the keys the extension sent at `sentAt` and
+  // the field has read them (bounded): GTK handles the first key it reads
+  // before it reads again.
+  void awaitFieldRead(SlowClientWait::Clock::time_point sentAt) {
+    clients_.awaitInputHandled(sentAt);
+    const auto until = SlowClientWait::Clock::now() + std::chrono::seconds(2);
+    while (clients_.clientStillReading() && SlowClientWait::Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   // How the focused application pastes, as the extension tells; Control+V

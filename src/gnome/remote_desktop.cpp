@@ -165,6 +165,7 @@ bool RemoteDesktopSession::notify(const char* member, std::string& error, const 
     error = "the call could not be built";
     return false;
   }
+  lastInputAt_ = std::chrono::steady_clock::now();
   if (!dbus::callAndWait(bus_, call.get(), error)) {
     alive_ = false;
     return false;

@@ -5,6 +5,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ class RemoteDesktopSession {
   bool keycode(uint32_t evdevCode, bool down, std::string& error);
 
   [[nodiscard]] const std::string& path() const { return path_; }
+  // When the latest of the calls above went out.
+  [[nodiscard]] std::chrono::steady_clock::time_point lastInputAt() const { return lastInputAt_; }
 
  private:
   RemoteDesktopSession(sd_bus* bus, std::string path) : bus_(bus), path_(std::move(path)) {}
@@ -76,6 +79,7 @@ class RemoteDesktopSession {
   std::unique_ptr<bool> closed_ = std::make_unique<bool>(false);
   std::unique_ptr<bool> monitorsChanged_ = std::make_unique<bool>(false);
   bool alive_ = true;
+  std::chrono::steady_clock::time_point lastInputAt_;
 };
 
 }  // namespace desk::gnome

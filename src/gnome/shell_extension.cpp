@@ -60,4 +60,16 @@ std::optional<FocusedApplication> focusedApplication(sd_bus* bus, std::string& e
   return FocusedApplication{desktopId, windowClass};
 }
 
+std::optional<bool> commitText(sd_bus* bus, const std::string& text, std::string& error) {
+  dbus::MessagePtr call = dbus::newCall(bus, kService, kPath, kInterface, "CommitText");
+  if (call && sd_bus_message_append(call.get(), "s", text.c_str()) < 0) call.reset();
+  dbus::MessagePtr reply = dbus::callAndWait(bus, call.get(), error);
+  int taken = 0;
+  if (!reply || sd_bus_message_read(reply.get(), "b", &taken) < 0) {
+    if (error.empty()) error = "the extension's answer could not be read";
+    return std::nullopt;
+  }
+  return taken != 0;
+}
+
 }  // namespace desk::gnome

@@ -1,6 +1,7 @@
 // What deskhand's GNOME Shell extension (gnome-shell/ in the source tree)
 // answers on the session bus: the focused window's frame and process, a
 // process's window, the pointer. GNOME Shell itself tells no client these.
+// It also types text into the focused field as GNOME Shell's input method.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -31,5 +32,10 @@ struct FocusedApplication {
   std::string windowClass;
 };
 std::optional<FocusedApplication> focusedApplication(sd_bus* bus, std::string& error);
+
+// Hands `text` (UTF-8) to the focused field as GNOME Shell's input method
+// commits, tab and line feed as their keys: false, with nothing typed, where
+// the focus takes no text from the input method.
+std::optional<bool> commitText(sd_bus* bus, const std::string& text, std::string& error);
 
 }  // namespace desk::gnome

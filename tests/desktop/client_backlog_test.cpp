@@ -15,18 +15,30 @@ using std::chrono::milliseconds;
 // No compositor listens there: each wait looks at no client.
 constexpr const char* kNoCompositor = "/nonexistent/wayland-0";
 
-TEST(SlowClientWait, AWaitLastsUntilTheEventsBeforeTheWaitBeforeAreHandled) {
+TEST(SlowClientWait, WaitsUntilTheCompositorHandledWhatWasSent) {
   desk::SlowClientWait wait(kNoCompositor);
   // A compositor that handles each event 50 ms after it went out.
-  Clock::time_point answered;
-  wait.alsoAwait([&] {
-    answered = Clock::now() - milliseconds(50);
-    return std::optional(answered);
-  });
-  const Clock::time_point firstEvents = Clock::now();
-  wait.after(desk::SlowClientWait::kEventsBetweenBacklogReads);
-  wait.after(desk::SlowClientWait::kEventsBetweenBacklogReads);
-  EXPECT_GE(answered, firstEvents);
+  Clock::time_point sent;
+  Clock::time_point handled;
+  wait.alsoAwait({.lastHandled =
+                      [&] {
+                        handled = Clock::now() - milliseconds(50);
+                        return std::optional(handled);
+                      },
+                  .lastSent = [&] { return sent; }});
+  const auto send = [&] {
+    sent = Clock::now();
+    wait.after(desk::SlowClientWait::kEventsBetweenBacklogReads);
+  };
+  // A wait awaits the events before the wait before it.
+  send();
+  const Clock::time_point firstSent = sent;
+  send();
+  EXPECT_GE(handled, firstSent);
+  // And every event, when asked to.
+  send();
+  wait.awaitAllInputHandled();
+  EXPECT_GE(handled, sent);
 }
 
 struct Silent {
@@ -41,10 +53,12 @@ class SlowClientWaitSilent : public ::testing::TestWithParam<Silent> {};
 TEST_P(SlowClientWaitSilent, IsNotAskedAgain) {
   desk::SlowClientWait wait(kNoCompositor);
   int asked = 0;
-  wait.alsoAwait([&] {
-    ++asked;
-    return GetParam().answer;
-  });
+  wait.alsoAwait({.lastHandled =
+                      [&] {
+                        ++asked;
+                        return GetParam().answer;
+                      },
+                  .lastSent = [] { return Clock::now(); }});
   for (int i = 0; i < 2; ++i) wait.after(desk::SlowClientWait::kEventsBetweenBacklogReads);
   const int askedInTwoWaits = asked;
   EXPECT_GE(askedInTwoWaits, 1);

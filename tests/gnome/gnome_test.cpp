@@ -3,6 +3,7 @@
 // the user's clipboard kept, several monitors, and mutter going away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -121,9 +122,12 @@ TEST_P(GnomeFields, TheUsersClipboardComesBack) {
   EXPECT_EQ(field_->clipboardOnceItIs("a later copy").value_or("?"), "a later copy");
 }
 
-INSTANTIATE_TEST_SUITE_P(Native, GnomeFields,
-                         ::testing::Values(FieldKind{"gtk3", "gtk"}, FieldKind{"qt5", "qt"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto kFieldKinds = ::testing::Values(FieldKind{"gtk3", "gtk"}, FieldKind{"qt5", "qt"});
+const auto kFieldName = [](const auto& info) { return std::string(info.param.name); };
+// In bare mutter, and under GNOME Shell with its input method (IBus) between
+// keys and the fields that speak text-input (GTK 3 there; Qt 5 does not).
+INSTANTIATE_TEST_SUITE_P(Native, GnomeFields, kFieldKinds, kFieldName);
+INSTANTIATE_TEST_SUITE_P(Shell, GnomeFields, kFieldKinds, kFieldName);
 
 // A terminal (foot, as VTE terminals: it pastes with Control+Shift+V) running
 // a program that records every byte its terminal sends, unprocessed.
@@ -202,6 +206,24 @@ TEST(GnomeTerminal, TheLayoutsCharactersArriveExactlyAndAPastedRunAsControlV) {
     SCOPED_TRACE(c.typed);
     ASSERT_TRUE(deskhand.request(id++, typeRequest(c.typed), milliseconds(60000)));
     EXPECT_EQ(hexOf(terminal.arrivedOnceItIs(c.arrives)), hexOf(c.arrives));
+  }
+}
+
+// Under GNOME Shell the extension hands the terminal every character, none
+// through the clipboard.
+TEST(GnomeShellTerminal, EveryTextArrivesExactly) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
+  Terminal terminal;
+  ASSERT_TRUE(terminal.ready(deskhand));
+  int64_t id = 2;
+  for (const std::string text : kTextsEveryBackendTypes) {
+    SCOPED_TRACE(text);
+    std::string arrives = text;
+    std::replace(arrives.begin(), arrives.end(), '\n', '\r');
+    ASSERT_TRUE(deskhand.request(id++, typeRequest(text), milliseconds(60000)));
+    EXPECT_EQ(hexOf(terminal.arrivedOnceItIs(arrives)), hexOf(arrives));
   }
 }
 
@@ -430,7 +452,21 @@ TEST(GnomeShell, TheActiveWindowIsTheObserversWithItsProcess) {
   desk::Session& session = testSession();
   Observer observer("deskhand-observer");
   ASSERT_TRUE(observer.ready());
-  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  // GNOME Shell gives a new window that asks for no activation no focus:
+  // the user's click gives it, once the window has come into place.
+  bool focused = false;
+  for (int i = 0; i < 100 && !focused; ++i) {
+    const desk::WindowLookup shown = session.windows().windowOfProcess(observer.pid());
+    ASSERT_FALSE(shown.error) << *shown.error;
+    if (shown.rect.w > 0) {
+      session.input().warpPointer({shown.rect.x + shown.rect.w / 2, shown.rect.y + shown.rect.h / 2});
+      session.input().setButton(desk::Button::left, true);
+      session.input().setButton(desk::Button::left, false);
+    }
+    focused = observer.waitFor("keyboard-enter", 5);
+    if (!focused) std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_TRUE(focused);
   EXPECT_EQ(session.windows().activeProcessId(), observer.pid());
   const desk::WindowLookup active = session.windows().activeProcessWindow();
   ASSERT_FALSE(active.error) << *active.error;
