@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/deskhand_process.h"
+#include "support/raw_terminal.h"
 #include "support/requests.h"
 #include "support/test_session.h"
 #include "support/text_field.h"
@@ -129,70 +130,31 @@ const auto kFieldName = [](const auto& info) { return std::string(info.param.nam
 INSTANTIATE_TEST_SUITE_P(Native, GnomeFields, kFieldKinds, kFieldName);
 INSTANTIATE_TEST_SUITE_P(Shell, GnomeFields, kFieldKinds, kFieldName);
 
-// A terminal (foot, as VTE terminals: it pastes with Control+Shift+V) running
-// a program that records every byte its terminal sends, unprocessed.
-class Terminal {
- public:
-  Terminal()
-      : file_(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/terminal-bytes"),
-        process_(DeskhandOptions{
-            .env = {{"NO_AT_BRIDGE", "1"}},
-            .binary = "/usr/bin/foot",
-            .arguments = {"--", "/usr/bin/python3", "-c", kRecorder, file_}}) {}
-
-  // Once the recorder runs and the terminal has the keyboard: a dot typed
-  // until one arrives.
-  bool ready(DeskhandProcess& deskhand) {
-    for (int i = 0; i < 50 && process_.started(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(milliseconds(200));
-      if (!std::filesystem::exists(file_)) continue;
-      if (!deskhand.request(9000 + i, typeRequest("."))) return false;
-      std::this_thread::sleep_for(milliseconds(100));
-      if (bytes().find('.') != std::string::npos) {
-        seen_ = bytes().size();
-        return true;
-      }
-    }
-    return false;
+// A terminal recording its bytes, with the keyboard.
+class GnomeTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(deskhand_.started());
+    ASSERT_TRUE(deskhand_.request(id_++, R"({"commandText":"AreWeAwake"})"));
+    ASSERT_TRUE(terminal_.ready(deskhand_));
   }
 
-  // What arrived since the last call, once it is `expected` or 5 s passed.
-  std::string arrivedOnceItIs(const std::string& expected) {
-    std::string arrived;
-    for (int i = 0; i < 250 && arrived != expected; ++i) {
-      if (i > 0) std::this_thread::sleep_for(milliseconds(20));
-      arrived = bytes().substr(seen_);
-    }
-    seen_ += arrived.size();
-    return arrived;
+  // Types `text` and returns the terminal's bytes once they are `arrives`.
+  std::string typed(const std::string& text, const std::string& arrives) {
+    if (!deskhand_.request(id_++, typeRequest(text), milliseconds(60000))) return "(no answer)";
+    return terminal_.arrivedOnceItIs(arrives);
   }
 
- private:
-  static constexpr const char* kRecorder =
-      "import os, sys, tty\n"
-      "tty.setraw(0)\n"
-      "out = open(sys.argv[1], 'wb', buffering=0)\n"
-      "while True:\n"
-      "    out.write(os.read(0, 4096))\n";
-
-  std::string bytes() const {
-    std::ifstream in(file_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::string file_;
-  DeskhandProcess process_;
-  size_t seen_ = 0;
+  DeskhandProcess deskhand_;
+  int64_t id_ = 1;
+  RawTerminal terminal_;
 };
+using GnomeTerminal = GnomeTerminalTest;
+using GnomeShellTerminal = GnomeTerminalTest;
 
 // What the layout has arrives exactly; a run of other characters is pasted
 // with Control+V, which a terminal sends on as a key of its own.
-TEST(GnomeTerminal, TheLayoutsCharactersArriveExactlyAndAPastedRunAsControlV) {
-  DeskhandProcess deskhand;
-  ASSERT_TRUE(deskhand.started());
-  ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
-  Terminal terminal;
-  ASSERT_TRUE(terminal.ready(deskhand));
+TEST_F(GnomeTerminal, TheLayoutsCharactersArriveExactlyAndAPastedRunAsControlV) {
   const struct {
     std::string typed;
     std::string arrives;  // the terminal's bytes: Return is a carriage return
@@ -201,29 +163,20 @@ TEST(GnomeTerminal, TheLayoutsCharactersArriveExactlyAndAPastedRunAsControlV) {
       {"a Жук b", "a \x16 b"},
       {"😀😀", "\x16"},
   };
-  int64_t id = 2;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    ASSERT_TRUE(deskhand.request(id++, typeRequest(c.typed), milliseconds(60000)));
-    EXPECT_EQ(hexOf(terminal.arrivedOnceItIs(c.arrives)), hexOf(c.arrives));
+    EXPECT_EQ(hexOf(typed(c.typed, c.arrives)), hexOf(c.arrives));
   }
 }
 
 // Under GNOME Shell the extension hands the terminal every character, none
 // through the clipboard.
-TEST(GnomeShellTerminal, EveryTextArrivesExactly) {
-  DeskhandProcess deskhand;
-  ASSERT_TRUE(deskhand.started());
-  ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
-  Terminal terminal;
-  ASSERT_TRUE(terminal.ready(deskhand));
-  int64_t id = 2;
+TEST_F(GnomeShellTerminal, EveryTextArrivesExactly) {
   for (const std::string text : kTextsEveryBackendTypes) {
     SCOPED_TRACE(text);
     std::string arrives = text;
     std::replace(arrives.begin(), arrives.end(), '\n', '\r');
-    ASSERT_TRUE(deskhand.request(id++, typeRequest(text), milliseconds(60000)));
-    EXPECT_EQ(hexOf(terminal.arrivedOnceItIs(arrives)), hexOf(arrives));
+    EXPECT_EQ(hexOf(typed(text, arrives)), hexOf(arrives));
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/deskhand_process.h"
+#include "support/raw_terminal.h"
 #include "support/requests.h"
 #include "support/test_session.h"
 #include "support/text_field.h"
@@ -185,6 +186,24 @@ TEST(KdeFieldsPasteKeys, ATerminalsDesktopFileMakesControlShiftV) {
   EXPECT_NE(err.find("no application asked for the clipboard after the paste keystroke"),
             std::string::npos)
       << err;
+}
+
+// A terminal (foot, whose desktop file calls it one) gets every text: the
+// layout's characters as keys, the others pasted with Control+Shift+V.
+TEST(KdeTerminal, EveryTextArrivesExactly) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.request(1, R"({"commandText":"AreWeAwake"})"));
+  RawTerminal terminal({EnvSetting{"LD_PRELOAD", POSITIVE_OUTPUT_SIZE}});
+  ASSERT_TRUE(terminal.ready(deskhand));
+  int64_t id = 2;
+  for (const std::string text : kTextsEveryBackendTypes) {
+    SCOPED_TRACE(text);
+    std::string arrives = text;
+    std::replace(arrives.begin(), arrives.end(), '\n', '\r');
+    ASSERT_TRUE(deskhand.request(id++, typeRequest(text), milliseconds(60000)));
+    EXPECT_EQ(hexOf(terminal.arrivedOnceItIs(arrives)), hexOf(arrives));
+  }
 }
 
 // ---- windows and the pointer, from KWin's script ----
