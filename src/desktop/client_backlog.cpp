@@ -237,12 +237,14 @@ bool SlowClientWait::clientStillReading() {
   std::erase_if(reading_, [&](const auto& entry) { return !unread->contains(entry.first); });
   bool behind = false;
   for (const auto& [socket, backlog] : *unread) {
-    auto [seen, added] = reading_.try_emplace(socket, Reading{backlog.eventBytes, now});
+    // Either side counts: an application's request for a paste waits in the
+    // compositor's queue as much as the keystroke waits in the application's.
+    const uint64_t pending = uint64_t{backlog.eventBytes} + backlog.requests;
+    auto [seen, added] = reading_.try_emplace(socket, Reading{pending, now});
     // Nothing left unread, or less than last time: it reads.
-    if (backlog.eventBytes == 0 || backlog.eventBytes < seen->second.unread)
-      seen->second.readAt = now;
-    seen->second.unread = backlog.eventBytes;
-    if (backlog.eventBytes > 0 && now - seen->second.readAt < kHungAfter) behind = true;
+    if (pending == 0 || pending < seen->second.unread) seen->second.readAt = now;
+    seen->second.unread = pending;
+    if (pending > 0 && now - seen->second.readAt < kHungAfter) behind = true;
   }
   return behind;
 }

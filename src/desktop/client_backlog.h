@@ -87,9 +87,10 @@ class SlowClientWait {
   // client then comes after them.
   void awaitAllInputHandled();
   void awaitInputHandled(Clock::time_point sentAt);
-  // Whether a client has input it has not read yet and has read some within
-  // the last few seconds (one that reads nothing is hung, not busy). False
-  // where the backlog cannot be read.
+  // Whether a client has input it has not read yet, or the compositor a
+  // client's requests, and that side has read some within the last few
+  // seconds (one that reads nothing is hung, not busy). False where the
+  // backlog cannot be read.
   bool clientStillReading();
 
   // Writes to a client's socket each cost several hundred bytes of its
@@ -109,9 +110,10 @@ class SlowClientWait {
   // Clients that stopped reading, by the compositor's socket, with their
   // backlog then.
   std::unordered_map<uint32_t, uint32_t> stalled_;
-  // Input each client had unread when last asked, and when it last read.
+  // What each connection had unread (either way) when last asked, and when
+  // it last went down.
   struct Reading {
-    uint32_t unread = 0;
+    uint64_t unread = 0;
     std::chrono::steady_clock::time_point readAt;
   };
   std::unordered_map<uint32_t, Reading> reading_;

@@ -102,7 +102,11 @@ TEST(ClientBacklog, FollowsRequestsTheCompositorHasNotReadYet) {
     ASSERT_GE(wl_display_flush(client.display), 0);
   }
   const std::optional<Backlog> paused = backlog.unread();
+  // A paste waits while the compositor has not read an application's request.
+  desk::SlowClientWait wait(desk::waylandSocketPath(std::getenv("WAYLAND_DISPLAY")));
+  const bool someoneBehind = wait.clientStillReading();
   ASSERT_TRUE(controlCompositor("resume"));
+  EXPECT_TRUE(someoneBehind);
   ASSERT_TRUE(paused);
   uint32_t behind = 0;
   for (const auto& [socket, unread] : *paused) {
