@@ -4,7 +4,7 @@
 # own (dbus-run-session), PipeWire, and a headless mutter with virtual
 # monitors, so tests can neither reach nor disturb a real desktop.
 #
-#   tests/gnome-session.sh [--monitors N] [--no-pipewire] [--shell EXTENSION_DIR] [--] CMD...
+#   tests/gnome-session.sh [--monitors N] [--no-pipewire] [--shell EXTENSION_DIR [--layouts L1,L2]] [--] CMD...
 #
 # mutter runs as an ordinary user (a user namespace of its own) that stands
 # for the caller outside, as the bus daemon sees it. CMD gets WAYLAND_DISPLAY,
@@ -13,13 +13,14 @@
 # (stops mutter, so it answers nothing) or "resume". DISPLAY is unset. With
 # --no-pipewire the world has no PipeWire, so mutter can start no screen cast.
 # With --shell it runs GNOME Shell (mutter inside) in place of mutter, with the
-# extension in EXTENSION_DIR installed for the world's user and enabled.
+# extension in EXTENSION_DIR installed for the world's user and enabled;
+# --layouts makes the user's input sources those xkb layouts, the first in use.
 # Monitors are 1280x800, side by side. The exit status is CMD's own; whatever
 # the world started ends with its PID namespace.
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--monitors N] [--no-pipewire] [--shell EXTENSION_DIR] [--] CMD..." >&2
+  echo "usage: $0 [--monitors N] [--no-pipewire] [--shell EXTENSION_DIR [--layouts L1,L2]] [--] CMD..." >&2
   echo "       $0 --control kill|start|pause|resume" >&2
   exit 2
 }
@@ -102,6 +103,7 @@ stage=outer
 monitors=1
 pipewire=1
 extension=""
+layouts=""
 while (($#)); do
   case "$1" in
     --control)
@@ -118,6 +120,7 @@ while (($#)); do
     --monitors) (($# >= 2)) || usage; monitors=$2; shift 2 ;;
     --no-pipewire) pipewire=0; shift ;;
     --shell) (($# >= 2)) || usage; extension=$(readlink -f "$2"); shift 2 ;;
+    --layouts) (($# >= 2)) || usage; layouts=$2; shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;
@@ -125,12 +128,15 @@ while (($#)); do
 done
 (($#)) || usage
 [[ $monitors =~ ^[1-4]$ ]] || { echo "gnome-session: --monitors takes 1 to 4" >&2; exit 2; }
+[[ -z $layouts || ( -n $extension && $layouts =~ ^[a-z]+(,[a-z]+)*$ ) ]] ||
+  { echo "gnome-session: --layouts takes xkb layouts, with --shell" >&2; exit 2; }
 
 case "$stage" in
   outer)
     forward=(--stage namespaces --monitors "$monitors")
     ((pipewire)) || forward+=(--no-pipewire)
     [[ -n $extension ]] && forward+=(--shell "$extension")
+    [[ -n $layouts ]] && forward+=(--layouts "$layouts")
     userns=()
     if [[ $(id -u) != 0 ]] && unshare --user --map-root-user true 2>/dev/null; then
       userns=(--user --map-root-user)
@@ -181,6 +187,12 @@ EOC
       cp -r "$extension" "$local_extensions/"
       printf "[org/gnome/shell]\nenabled-extensions=['%s']\ndisable-user-extensions=false\n" \
         "$(basename "$extension")" >"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+      if [[ -n $layouts ]]; then
+        sources=""
+        for layout in ${layouts//,/ }; do sources+="${sources:+, }('xkb', '$layout')"; done
+        printf "[org/gnome/desktop/input-sources]\nsources=[%s]\n" "$sources" \
+          >>"$XDG_CONFIG_HOME/glib-2.0/settings/keyfile"
+      fi
     fi
     forward=(--stage bus --monitors "$monitors")
     ((pipewire)) || forward+=(--no-pipewire)

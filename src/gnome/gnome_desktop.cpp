@@ -208,20 +208,28 @@ class MutterDesktop final : public GnomeDesktop {
       if (text.empty()) return;
     }
     std::vector<desk::TypingStep> steps;
+    std::vector<desk::Keysym> onKeys;  // each character's keysym in the keymap, 0 for none
     {
       const std::lock_guard lock(mutex_);
       if (cursor_) cursor_->pause();
       if (!ready()) return;
       const bool layoutRead = layout_.refresh();
+      const uint32_t group = layoutGroupInUse();
       // Unread, the layout is taken to have every key: mutter still types
       // what the user's layout has.
-      steps = desk::planTyping(text, [&](desk::Keysym k) { return !layoutRead || layout_.has(k); });
+      onKeys.reserve(text.size());
+      for (const desk::TypedCharacter& c : text) {
+        onKeys.push_back(layoutRead ? layout_.keysymFor(c.keysym, group).value_or(0) : c.keysym);
+      }
+      steps = desk::planTyping(text, [&](desk::Keysym k) {
+        return !layoutRead || layout_.keysymFor(k, group).has_value();
+      });
     }
     const bool pastes = std::any_of(steps.begin(), steps.end(),
                                     [](const desk::TypingStep& step) { return !step.pasted.empty(); });
     const desk::PasteKeys keys = pastes ? pasteKeys() : desk::PasteKeys::controlV;
     for (const desk::TypingStep& step : steps) {
-      if (!typeStep(text, step, keys)) return;
+      if (!typeStep(onKeys, step, keys)) return;
       if (pauseMs > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pauseMs));
       }
@@ -462,7 +470,7 @@ class MutterDesktop final : public GnomeDesktop {
 
   // One step of a text; false once the session is gone. The lock is taken
   // per key, so that other requests and the clipboard go on meanwhile.
-  bool typeStep(std::span<const desk::TypedCharacter> text, const desk::TypingStep& step,
+  bool typeStep(std::span<const desk::Keysym> onKeys, const desk::TypingStep& step,
                 desk::PasteKeys keys) {
     if (!step.pasted.empty()) {
       const std::lock_guard lock(mutex_);
@@ -475,7 +483,7 @@ class MutterDesktop final : public GnomeDesktop {
     for (size_t i = step.begin; i < step.end; ++i) {
       const std::lock_guard lock(mutex_);
       if (!ready()) return false;
-      const desk::Keysym keysym = text[i].keysym;
+      const desk::Keysym keysym = onKeys[i];
       if (keysym != 0 && (!pressKey(keysym, true) || !pressKey(keysym, false))) return false;
     }
     return true;
@@ -538,6 +546,17 @@ class MutterDesktop final : public GnomeDesktop {
     while (clients_.clientStillReading() && SlowClientWait::Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  }
+
+  // The keymap's group mutter types with: the user's current input source,
+  // as the extension tells; the first without it. Called with the lock held.
+  uint32_t layoutGroupInUse() {
+    if (!extension_ || !haveBus()) return 0;
+    std::string error;
+    const std::optional<uint32_t> group = keyboardLayoutGroup(bus_.get(), error);
+    drain();
+    if (!error.empty()) logOnce("the keyboard layout in use: " + error);
+    return group.value_or(0);
   }
 
   // How the focused application pastes, as the extension tells; Control+V

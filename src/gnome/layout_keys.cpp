@@ -6,6 +6,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace desk::gnome {
 namespace {
@@ -60,19 +62,33 @@ class MappedFile {
   void* data_;
 };
 
-// The keysyms of the first group at the first two levels (Shift at most).
-std::unordered_set<uint32_t> typeableKeysyms(xkb_keymap* keymap) {
-  std::unordered_set<uint32_t> typeable;
+// The keysym a character's own keysym stands for in a keymap: Cyrillic,
+// Greek and others have keysyms of their own that mutter looks for, where a
+// character is named by its Unicode keysym.
+uint32_t unicodeKeysym(xkb_keysym_t sym) {
+  const uint32_t codePoint = xkb_keysym_to_utf32(sym);
+  if (codePoint == 0) return sym;
+  return codePoint < 0x100 ? codePoint : 0x1000000 + codePoint;
+}
+
+// The keysyms of each group at the first two levels (Shift at most), by the
+// keysyms that name their characters.
+std::vector<std::unordered_map<uint32_t, uint32_t>> typeableKeysyms(xkb_keymap* keymap) {
+  std::vector<std::unordered_map<uint32_t, uint32_t>> groups(xkb_keymap_num_layouts(keymap));
   const xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
-  for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= last; ++code) {
-    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, 0);
-    for (xkb_level_index_t level = 0; level < levels && level < 2; ++level) {
-      const xkb_keysym_t* syms = nullptr;
-      const int count = xkb_keymap_key_get_syms_by_level(keymap, code, 0, level, &syms);
-      if (count == 1) typeable.insert(syms[0]);
+  for (xkb_layout_index_t group = 0; group < groups.size(); ++group) {
+    for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap); code <= last; ++code) {
+      const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, code, group);
+      for (xkb_level_index_t level = 0; level < levels && level < 2; ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, code, group, level, &syms);
+        if (count != 1) continue;
+        groups[group].emplace(syms[0], syms[0]);
+        groups[group].emplace(unicodeKeysym(syms[0]), syms[0]);
+      }
     }
   }
-  return typeable;
+  return groups;
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// Which keysyms the compositor's current keyboard layout has keys for, read
-// from the keymap the seat's keyboard announces. mutter types a keysym only
-// where its layout has it and drops any other silently, so the text route is
+// Which keysyms each group of the compositor's keymap has keys for, read from
+// the keymap the seat's keyboard announces. mutter types a keysym only where
+// the group in use has it and drops any other silently, so the text route is
 // chosen from this.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace desk::gnome {
 
@@ -24,9 +26,16 @@ class LayoutKeys {
   // yet or it was lost. False when no keymap is known.
   bool refresh();
 
-  // True when the layout's first group types `keysym` without modifiers or
-  // with Shift alone.
-  [[nodiscard]] bool has(uint32_t keysym) const { return typeable_.contains(keysym); }
+  // The keysym of the keymap's `group` (its first where it has no such
+  // group) that types the character of `keysym` without modifiers or with
+  // Shift alone: itself, or the legacy keysym of its Unicode keysym.
+  [[nodiscard]] std::optional<uint32_t> keysymFor(uint32_t keysym, uint32_t group) const {
+    if (typeable_.empty()) return std::nullopt;
+    const auto& keys = typeable_[group < typeable_.size() ? group : 0];
+    const auto found = keys.find(keysym);
+    if (found == keys.end()) return std::nullopt;
+    return found->second;
+  }
 
  private:
   struct Connection;
@@ -34,7 +43,8 @@ class LayoutKeys {
   bool connect();
 
   std::unique_ptr<Connection> connection_;
-  std::unordered_set<uint32_t> typeable_;
+  // By group: the keymap's keysym for each keysym it types.
+  std::vector<std::unordered_map<uint32_t, uint32_t>> typeable_;
   bool known_ = false;
 };
 

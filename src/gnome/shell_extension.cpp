@@ -60,6 +60,17 @@ std::optional<FocusedApplication> focusedApplication(sd_bus* bus, std::string& e
   return FocusedApplication{desktopId, windowClass};
 }
 
+std::optional<uint32_t> keyboardLayoutGroup(sd_bus* bus, std::string& error) {
+  dbus::MessagePtr reply = ask(bus, "KeyboardLayoutGroup", error);
+  int32_t group = -1;
+  if (!reply || sd_bus_message_read(reply.get(), "i", &group) < 0) {
+    if (error.empty()) error = "the extension's answer could not be read";
+    return std::nullopt;
+  }
+  if (group < 0) return std::nullopt;
+  return static_cast<uint32_t>(group);
+}
+
 std::optional<bool> commitText(sd_bus* bus, const std::string& text, std::string& error) {
   dbus::MessagePtr call = dbus::newCall(bus, kService, kPath, kInterface, "CommitText");
   if (call && sd_bus_message_append(call.get(), "s", text.c_str()) < 0) call.reset();

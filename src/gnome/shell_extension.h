@@ -33,6 +33,10 @@ struct FocusedApplication {
 };
 std::optional<FocusedApplication> focusedApplication(sd_bus* bus, std::string& error);
 
+// The keymap's group mutter types with (the user's current input source);
+// nullopt, without an error, before GNOME Shell applied one.
+std::optional<uint32_t> keyboardLayoutGroup(sd_bus* bus, std::string& error);
+
 // Hands `text` (UTF-8) to the focused field as GNOME Shell's input method
 // commits, tab and line feed as their keys: false, with nothing typed, where
 // the focus takes no text from the input method.

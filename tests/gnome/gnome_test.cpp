@@ -399,27 +399,30 @@ TEST(GnomeShell, ThePointerIsWhereItWasPut) {
 }
 
 // The focused window's frame and process, against the window the observer
+
+// GNOME Shell gives a new window that asks for no activation no focus: the
+// user's click gives it, once the window has come into place.
+bool focusedByClick(desk::Session& session, Observer& observer) {
+  for (int i = 0; i < 100; ++i) {
+    const desk::WindowLookup shown = session.windows().windowOfProcess(observer.pid());
+    if (!shown.error && shown.rect.w > 0) {
+      session.input().warpPointer({shown.rect.x + shown.rect.w / 2, shown.rect.y + shown.rect.h / 2});
+      session.input().setButton(desk::Button::left, true);
+      session.input().setButton(desk::Button::left, false);
+    }
+    if (observer.waitFor("keyboard-enter", 5)) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return false;
+}
+
 // shows (no decorations: its frame is its surface) and its process id.
 TEST(GnomeShell, TheActiveWindowIsTheObserversWithItsProcess) {
   // First: the seat has a keyboard to focus only once the session's exists.
   desk::Session& session = testSession();
   Observer observer("deskhand-observer");
   ASSERT_TRUE(observer.ready());
-  // GNOME Shell gives a new window that asks for no activation no focus:
-  // the user's click gives it, once the window has come into place.
-  bool focused = false;
-  for (int i = 0; i < 100 && !focused; ++i) {
-    const desk::WindowLookup shown = session.windows().windowOfProcess(observer.pid());
-    ASSERT_FALSE(shown.error) << *shown.error;
-    if (shown.rect.w > 0) {
-      session.input().warpPointer({shown.rect.x + shown.rect.w / 2, shown.rect.y + shown.rect.h / 2});
-      session.input().setButton(desk::Button::left, true);
-      session.input().setButton(desk::Button::left, false);
-    }
-    focused = observer.waitFor("keyboard-enter", 5);
-    if (!focused) std::this_thread::sleep_for(milliseconds(50));
-  }
-  ASSERT_TRUE(focused);
+  ASSERT_TRUE(focusedByClick(session, observer));
   EXPECT_EQ(session.windows().activeProcessId(), observer.pid());
   const desk::WindowLookup active = session.windows().activeProcessWindow();
   ASSERT_FALSE(active.error) << *active.error;
@@ -473,6 +476,60 @@ TEST(GnomeMonitors, TheScreenIsTheirUnionAndEachPointLandsWhereSent) {
     // Read back from the screen cast of the monitor that holds it.
     EXPECT_EQ(askPointer(deskhand, id).value_or(""), pointerAnswer(id, c.x, c.y));
     ++id;
+  }
+}
+
+// mutter types from the group of the user's current input source, which no
+// unfocused client sees; the extension tells it. After each switch (the
+// user's Super+Space), what that layout lacks is pasted and the rest typed.
+TEST(GnomeShellLayouts, TextsArriveExactlyAfterEachSwitch) {
+  desk::Session& session = testSession();
+  Observer observer("deskhand-observer");
+  ASSERT_TRUE(observer.ready());
+  ASSERT_TRUE(focusedByClick(session, observer));
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  int64_t id = 1;
+  const auto toggle = [&](const char* key, const char* down) {
+    return deskhand.request(id++, std::string(R"({"commandText":"KeyToggle","key":")") + key +
+                                      R"(","down":")" + down + R"("})");
+  };
+  const struct {
+    int group;  // 0: us, 1: ru
+    std::string text;
+    bool pasted;  // whether anything needs the clipboard on that layout
+  } cases[] = {{0, "hello, world", false}, {1, "съешь", false}, {1, "hello, Жж!", true},
+               {0, "AZ az 09", false}};
+  int group = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<ObserverEvent> events;
+    if (c.group != group) {
+      ASSERT_TRUE(toggle("cmd", "down") && toggle("space", "down") && toggle("space", "up") &&
+                  toggle("cmd", "up"));
+      const std::string wanted = std::to_string(c.group);
+      bool switched = false;
+      for (int i = 0; i < 250 && !switched; ++i) {
+        std::this_thread::sleep_for(milliseconds(20));
+        for (ObserverEvent& event : observer.sync()) {
+          switched = switched || (event.kind == "modifiers" && event.args.size() == 4 &&
+                                  event.args[3] == wanted);
+        }
+      }
+      ASSERT_TRUE(switched) << "the layout did not switch";
+      group = c.group;
+    }
+    ASSERT_TRUE(deskhand.request(id++, typeRequest(c.text), milliseconds(60000)));
+    std::string typed;
+    for (int i = 0; i < 250 && typed.size() < c.text.size(); ++i) {
+      std::this_thread::sleep_for(milliseconds(20));
+      for (ObserverEvent& event : observer.sync()) events.push_back(std::move(event));
+      typed = textOf(events);
+    }
+    EXPECT_EQ(typed, c.text);
+    const bool pasted = std::any_of(events.begin(), events.end(),
+                                    [](const ObserverEvent& event) { return event.kind == "paste"; });
+    EXPECT_EQ(pasted, c.pasted);
   }
 }
 
