@@ -187,14 +187,14 @@ class MutterDesktop final : public GnomeDesktop {
     if (!ready() || keysym == 0) return;
     if (down) {
       for (const auto& [bit, key] : kModifierKeys) {
-        if ((modifiers & bit) != 0 && !pressKey(key, true)) return;
+        if ((modifiers & bit) != 0 && !pressKeyInOrder(key, true)) return;
       }
-      pressKey(keysym, true);
+      pressKeyInOrder(keysym, true);
       return;
     }
-    if (!pressKey(keysym, false)) return;
+    if (!pressKeyInOrder(keysym, false)) return;
     for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it) {
-      if ((modifiers & it->first) != 0 && !pressKey(it->second, false)) return;
+      if ((modifiers & it->first) != 0 && !pressKeyInOrder(it->second, false)) return;
     }
   }
 
@@ -611,6 +611,23 @@ class MutterDesktop final : public GnomeDesktop {
     return true;
   }
 
+  // Under GNOME Shell a field that speaks text-input gets each key only once
+  // IBus answered for it, but a modifier's change at once: the next key goes
+  // only after mutter handled this one and the input method passed it on.
+  bool pressKeyInOrder(desk::Keysym keysym, bool down) {
+    if (!pressKey(keysym, down)) return false;
+    if (!extension_ || !inputMethodAnswers_) return true;
+    clients_.awaitAllInputHandled();
+    std::string error;
+    if (!keysPassedOn(bus_.get(), error)) {
+      // An extension of an older deskhand, say: keys go unordered, as before.
+      logOnce("GNOME Shell's input method: " + error);
+      inputMethodAnswers_ = false;
+    }
+    drain();
+    return true;
+  }
+
   // mutter's idle time restarts as mutter handles each input event, after its
   // input thread made it, in whole milliseconds.
   std::optional<SlowClientWait::Clock::time_point> lastHandledInput() {
@@ -687,6 +704,7 @@ class MutterDesktop final : public GnomeDesktop {
   std::string lastFailure_;
   bool finished_ = false;
   bool extension_ = false;
+  bool inputMethodAnswers_ = true;  // whether the extension tells when its keys were passed on
   bool movedUnread_ = false;
   std::thread pump_;
   int wakeFd_ = -1;

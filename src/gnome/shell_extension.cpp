@@ -71,6 +71,10 @@ std::optional<uint32_t> keyboardLayoutGroup(sd_bus* bus, std::string& error) {
   return static_cast<uint32_t>(group);
 }
 
+bool keysPassedOn(sd_bus* bus, std::string& error) {
+  return ask(bus, "KeysPassedOn", error) != nullptr;
+}
+
 std::optional<bool> commitText(sd_bus* bus, const std::string& text, std::string& error) {
   dbus::MessagePtr call = dbus::newCall(bus, kService, kPath, kInterface, "CommitText");
   if (call && sd_bus_message_append(call.get(), "s", text.c_str()) < 0) call.reset();

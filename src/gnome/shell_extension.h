@@ -37,6 +37,10 @@ std::optional<FocusedApplication> focusedApplication(sd_bus* bus, std::string& e
 // nullopt, without an error, before GNOME Shell applied one.
 std::optional<uint32_t> keyboardLayoutGroup(sd_bus* bus, std::string& error);
 
+// Returns once GNOME Shell's input method has passed on every key it holds
+// (IBus answers each asynchronously); false, with `error`, without an answer.
+bool keysPassedOn(sd_bus* bus, std::string& error);
+
 // Hands `text` (UTF-8) to the focused field as GNOME Shell's input method
 // commits, tab and line feed as their keys: false, with nothing typed, where
 // the focus takes no text from the input method.

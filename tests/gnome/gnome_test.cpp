@@ -108,6 +108,28 @@ TEST_P(GnomeFields, MixedTextsKeepTheirOrder) {
   typeAndReadBack("a Ж b ЖЖ c 😀 d\té\nf é g");
 }
 
+// Keys pressed with modifiers reach the field with them, also where GNOME
+// Shell's input method takes each key in turn while the modifier's release
+// has already gone out: Shift makes capitals, Control+A selects all that the
+// next text replaces.
+TEST_P(GnomeFields, KeysPressedWithModifiersArriveWithThem) {
+  ASSERT_TRUE(field_->clear());
+  const auto toggle = [&](const char* key, const char* down) {
+    return deskhand_.request(++id_, std::string(R"({"commandText":"KeyToggle","key":")") + key +
+                                        R"(","down":")" + down + R"("})");
+  };
+  const auto tap = [&](const char* key) { return toggle(key, "down") && toggle(key, "up"); };
+  std::string expected;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(toggle("shift", "down") && tap("a") && toggle("shift", "up") && tap("b"));
+    expected += "Ab";
+  }
+  EXPECT_TRUE(field_->waitFor(expected)) << "got: " << field_->text();
+  ASSERT_TRUE(toggle("ctrl", "down") && tap("a") && toggle("ctrl", "up"));
+  ASSERT_TRUE(deskhand_.request(++id_, typeRequest("z"), milliseconds(60000)));
+  EXPECT_TRUE(field_->waitFor("z")) << "got: " << field_->text();
+}
+
 // A user's copy survives typing that went through the clipboard; and one
 // made while no text is being typed is not undone by the next text.
 TEST_P(GnomeFields, TheUsersClipboardComesBack) {
