@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+#include <string_view>
+
+#include "base/unique_fd.h"
 
 namespace desk {
 namespace {
@@ -95,6 +99,26 @@ bool pasteThrough(ClipboardRoute& route, const std::string& text,
     }
   }
   return asked;
+}
+
+ClipboardContents readEveryType(const std::vector<std::string>& types,
+                                const std::function<int(const std::string&)>& requestType) {
+  static const std::set<std::string_view> kSelectionTargets = {
+      "SAVE_TARGETS", "TARGETS", "MULTIPLE", "TIMESTAMP", "DELETE", "INSERT_PROPERTY",
+      "INSERT_SELECTION"};
+  ClipboardContents contents;
+  const ClipboardClock::time_point until = ClipboardClock::now() + kClipboardReadAllWait;
+  for (const std::string& type : types) {
+    if (ClipboardClock::now() >= until) break;
+    if (kSelectionTargets.contains(type) || contents.contains(type)) continue;
+    const UniqueFd fd(requestType(type));
+    if (!fd.valid()) continue;
+    if (std::optional<std::string> bytes =
+            readAll(fd.get(), std::min(until, ClipboardClock::now() + kClipboardReadWait))) {
+      contents[type] = std::move(*bytes);
+    }
+  }
+  return contents;
 }
 
 std::optional<std::string> readAll(int fd, ClipboardClock::time_point until) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace desk {
 
@@ -64,6 +65,14 @@ class ClipboardRoute {
 bool pasteThrough(ClipboardRoute& route, const std::string& text,
                   const std::function<bool()>& pressPaste, std::string& error,
                   const std::function<bool()>& applicationsBehind = {});
+
+// The user's clipboard, every type of `types` that carries data, each once,
+// within kClipboardReadAllWait (kClipboardReadWait per type): `requestType`
+// asks the owner to write a type and gives the read end, or -1. The X
+// selection's own targets (SAVE_TARGETS, TARGETS…) are named by owners but
+// carry no text, and a GTK owner never answers SAVE_TARGETS.
+ClipboardContents readEveryType(const std::vector<std::string>& types,
+                                const std::function<int(const std::string&)>& requestType);
 
 // Everything until the writer closes; nullopt when it does not by `until`.
 std::optional<std::string> readAll(int fd, ClipboardClock::time_point until);

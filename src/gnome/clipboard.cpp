@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/unique_fd.h"
+
 namespace desk::gnome {
 namespace {
 
@@ -21,20 +23,6 @@ constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
 
 // After an offer, before the keystroke: mutter's own request for a copy.
 constexpr milliseconds kOfferSettle{20};
-
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The fd a reply carries, duplicated (the message owns its own).
 int fdOf(sd_bus_message* reply) {
@@ -166,23 +154,13 @@ void RemoteClipboard::roundTrip() {
 }
 
 RemoteClipboard::Contents RemoteClipboard::readUsers() {
-  Contents contents;
-  // A browser offers a dozen types; a slow owner must not hold the text long.
-  const Clock::time_point until = Clock::now() + kClipboardReadAllWait;
-  for (const std::string& type : usersTypes_) {
-    if (Clock::now() >= until) break;
+  return readEveryType(usersTypes_, [&](const std::string& type) {
     dbus::MessagePtr call = dbus::newCall(bus_, kService, path_.c_str(), kSession, "SelectionRead");
-    if (!call || sd_bus_message_append(call.get(), "s", type.c_str()) < 0) continue;
+    if (!call || sd_bus_message_append(call.get(), "s", type.c_str()) < 0) return -1;
     std::string error;
     dbus::MessagePtr reply = dbus::callAndWait(bus_, call.get(), error);
-    const OwnedFd fd(fdOf(reply.get()));
-    if (fd.get() < 0) continue;
-    if (std::optional<std::string> bytes =
-            readAll(fd.get(), std::min(until, Clock::now() + kClipboardReadWait))) {
-      contents[type] = std::move(*bytes);
-    }
-  }
-  return contents;
+    return fdOf(reply.get());
+  });
 }
 
 bool RemoteClipboard::offer(const Contents& contents, std::string& error) {
@@ -225,7 +203,7 @@ void RemoteClipboard::write(uint32_t serial, const std::string& mimeType) {
   dbus::MessagePtr reply = dbus::callAndWait(bus_, call.get(), error);
   bool written = false;
   {
-    const OwnedFd fd(fdOf(reply.get()));
+    const UniqueFd fd(fdOf(reply.get()));
     const auto bytes = offered_.find(mimeType);
     written = fd.get() >= 0 && bytes != offered_.end() &&
               writeAll(fd.get(), bytes->second, Clock::now() + kClipboardWriteWait);

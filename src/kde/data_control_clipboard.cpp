@@ -193,26 +193,19 @@ struct DataControlClipboard::State final : desk::ClipboardRoute {
 
   // Every type of another client's selection, read in full (bounded).
   Contents readUsers() override {
-    Contents contents;
     const auto found = offers.find(selection);
-    if (found == offers.end() || source != nullptr) return contents;
-    const Clock::time_point until = Clock::now() + desk::kClipboardReadAllWait;
-    for (const std::string& type : found->second->types) {
-      if (Clock::now() >= until) break;
+    if (found == offers.end() || source != nullptr) return {};
+    return readEveryType(found->second->types, [&](const std::string& type) {
       int ends[2];
-      if (pipe2(ends, O_CLOEXEC) != 0) break;
-      const UniqueFd readEnd(ends[0]);
-      {
-        const UniqueFd writeEnd(ends[1]);
-        zwlr_data_control_offer_v1_receive(selection, type.c_str(), writeEnd.get());
-        if (wl_display_flush(display) < 0) break;
+      if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+      const UniqueFd writeEnd(ends[1]);
+      zwlr_data_control_offer_v1_receive(selection, type.c_str(), writeEnd.get());
+      if (wl_display_flush(display) < 0) {
+        close(ends[0]);
+        return -1;
       }
-      if (std::optional<std::string> bytes =
-              readAll(readEnd.get(), std::min(until, Clock::now() + desk::kClipboardReadWait))) {
-        contents[type] = std::move(*bytes);
-      }
-    }
-    return contents;
+      return ends[0];
+    });
   }
 
   // Makes `contents` the selection (none: the selection is emptied).

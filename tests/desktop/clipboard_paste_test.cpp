@@ -9,6 +9,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -153,6 +156,29 @@ TEST(ClipboardPaste, AnApplicationBehindInReadingGetsItsTextLate) {
     EXPECT_EQ(clipboard.now,
               (ClipboardContents{{"text/plain;charset=utf-8", "the user's secret"}}));
   }
+}
+
+// The user's clipboard as an owner like GTK offers it: its types named twice,
+// the X selection's SAVE_TARGETS among them (which GTK never answers).
+TEST(ClipboardRead, EveryTypeWithDataOnceAndNoPseudoTarget) {
+  const std::vector<std::string> offered = {"text/plain;charset=utf-8", "UTF8_STRING",
+                                            "SAVE_TARGETS", "TARGETS", "text/plain;charset=utf-8"};
+  std::vector<std::string> asked;
+  const auto start = std::chrono::steady_clock::now();
+  const ClipboardContents read = desk::readEveryType(offered, [&](const std::string& type) {
+    asked.push_back(type);
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    // An owner that answers every type it is asked for.
+    const std::string bytes = "copied as " + type;
+    EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(ends[1]);
+    return ends[0];
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"text/plain;charset=utf-8", "UTF8_STRING"}));
+  EXPECT_EQ(read, (ClipboardContents{{"UTF8_STRING", "copied as UTF8_STRING"},
+                                     {"text/plain;charset=utf-8", "copied as text/plain;charset=utf-8"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, desk::kClipboardReadWait);
 }
 
 }  // namespace
