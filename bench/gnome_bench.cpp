@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> deskAwake, deskMove, minMove, deskKey, minKey, deskAscii, deskCyrillic,
       pointerRunning, pointerStarting;
-  // Words the US layout lacks, between spaces it has: a run pasted per word.
+  // Words the US layout lacks, between spaces it has: one paste carries them.
   const std::string cyrillic = "съешь же ещё этих мягких французских булок, да выпей чаю";
   const double cyrillicCharacters = 56;
   const std::string ascii = [&] {
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
       {"key press and release (two KeyToggle requests)", "µs per key", median(deskKey),
        median(minKey)},
       {"typing ASCII (TypeStr)", "characters/s", median(deskAscii), -1},
-      {"typing Cyrillic words between spaces (TypeStr: a paste per word)", "characters/s",
+      {"typing Cyrillic words between spaces (TypeStr: one paste)", "characters/s",
        median(deskCyrillic), -1},
       {"GetMousePos, screen cast read (without the extension)", "µs per request",
        median(pointerRunning), -1},
