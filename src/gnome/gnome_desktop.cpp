@@ -498,7 +498,7 @@ class MutterDesktop final : public GnomeDesktop {
     // A terminal takes the input method's text and keys in the order sent.
     // GTK 3 applies the text as it reads it, ahead of keys it read before
     // and has not handled yet: elsewhere each tab and line feed goes alone,
-    // and the text after it only once the field has read it.
+    // and each piece only once the field reported its text after the last.
     const auto isKey = [](const desk::TypedCharacter& c) {
       return c.keysym == desk::kTabKeysym || c.keysym == desk::kReturnKeysym;
     };
@@ -516,36 +516,23 @@ class MutterDesktop final : public GnomeDesktop {
       } else if (keysInOrder) {
         end = text.size();
       }
-      const auto sentAt = SlowClientWait::Clock::now();
-      if (!commitPiece(text.subspan(handed, end - handed))) break;
+      if (!commitPiece(text.subspan(handed, end - handed), !keysInOrder)) break;
       handed = end;
-      if (!keysInOrder && isKey(text[end - 1])) awaitFieldRead(sentAt);
     }
     return handed;
   }
 
-  bool commitPiece(std::span<const desk::TypedCharacter> piece) {
+  bool commitPiece(std::span<const desk::TypedCharacter> piece, bool awaitField) {
     std::string utf8;
     for (const desk::TypedCharacter& c : piece) {
       if (const char32_t cp = desk::codePointOfKeysym(c.keysym); cp != 0) desk::appendUtf8(utf8, cp);
     }
     if (utf8.empty()) return true;
     std::string error;
-    const std::optional<bool> taken = commitText(bus_.get(), utf8, error);
+    const std::optional<bool> taken = commitText(bus_.get(), utf8, awaitField, error);
     drain();
     if (!taken) logOnce("typing through GNOME Shell's input method: " + error);
     return taken.value_or(false);
-  }
-
-  // Once mutter has handled the keys the extension sent at `sentAt` and
-  // the field has read them (bounded): GTK handles the first key it reads
-  // before it reads again.
-  void awaitFieldRead(SlowClientWait::Clock::time_point sentAt) {
-    clients_.awaitInputHandled(sentAt);
-    const auto until = SlowClientWait::Clock::now() + std::chrono::seconds(2);
-    while (clients_.clientStillReading() && SlowClientWait::Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
   }
 
   // The keymap's group mutter types with: the user's current input source,

@@ -75,9 +75,11 @@ bool keysPassedOn(sd_bus* bus, std::string& error) {
   return ask(bus, "KeysPassedOn", error) != nullptr;
 }
 
-std::optional<bool> commitText(sd_bus* bus, const std::string& text, std::string& error) {
+std::optional<bool> commitText(sd_bus* bus, const std::string& text, bool awaitField,
+                               std::string& error) {
   dbus::MessagePtr call = dbus::newCall(bus, kService, kPath, kInterface, "CommitText");
-  if (call && sd_bus_message_append(call.get(), "s", text.c_str()) < 0) call.reset();
+  if (call && sd_bus_message_append(call.get(), "sb", text.c_str(), static_cast<int>(awaitField)) < 0)
+    call.reset();
   dbus::MessagePtr reply = dbus::callAndWait(bus, call.get(), error);
   int taken = 0;
   if (!reply || sd_bus_message_read(reply.get(), "b", &taken) < 0) {

@@ -44,6 +44,9 @@ bool keysPassedOn(sd_bus* bus, std::string& error);
 // Hands `text` (UTF-8) to the focused field as GNOME Shell's input method
 // commits, tab and line feed as their keys: false, with nothing typed, where
 // the focus takes no text from the input method.
-std::optional<bool> commitText(sd_bus* bus, const std::string& text, std::string& error);
+// With `awaitField`, returns only once the field reported its text after
+// the last change (bounded by the extension).
+std::optional<bool> commitText(sd_bus* bus, const std::string& text, bool awaitField,
+                               std::string& error);
 
 }  // namespace desk::gnome
