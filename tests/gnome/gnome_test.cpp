@@ -525,7 +525,6 @@ TEST(GnomeShellLayouts, TextsArriveExactlyAfterEachSwitch) {
   int group = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<ObserverEvent> events;
     if (c.group != group) {
       ASSERT_TRUE(toggle("cmd", "down") && toggle("space", "down") && toggle("space", "up") &&
                   toggle("cmd", "up"));
@@ -542,16 +541,9 @@ TEST(GnomeShellLayouts, TextsArriveExactlyAfterEachSwitch) {
       group = c.group;
     }
     ASSERT_TRUE(deskhand.request(id++, typeRequest(c.text), milliseconds(60000)));
-    std::string typed;
-    for (int i = 0; i < 250 && typed.size() < c.text.size(); ++i) {
-      std::this_thread::sleep_for(milliseconds(20));
-      for (ObserverEvent& event : observer.sync()) events.push_back(std::move(event));
-      typed = textOf(events);
-    }
-    EXPECT_EQ(typed, c.text);
-    const bool pasted = std::any_of(events.begin(), events.end(),
-                                    [](const ObserverEvent& event) { return event.kind == "paste"; });
-    EXPECT_EQ(pasted, c.pasted);
+    const Observer::Typed typed = observer.typedOnceAsLongAs(c.text);
+    EXPECT_EQ(typed.text, c.text);
+    EXPECT_EQ(typed.pasted, c.pasted);
   }
 }
 

@@ -337,17 +337,9 @@ TEST(KdeLayouts, TextsArriveExactlyAfterEachSwitch) {
                             " >/dev/null";
     ASSERT_EQ(std::system(set.c_str()), 0);
     ASSERT_TRUE(deskhand.request(id++, typeRequest(c.text)));
-    std::vector<ObserverEvent> events;
-    std::string typed;
-    for (int i = 0; i < 250 && typed.size() < c.text.size(); ++i) {
-      std::this_thread::sleep_for(milliseconds(20));
-      for (ObserverEvent& event : observer.sync()) events.push_back(std::move(event));
-      typed = textOf(events);
-    }
-    EXPECT_EQ(typed, c.text);
-    const bool pasted = std::any_of(events.begin(), events.end(),
-                                    [](const ObserverEvent& event) { return event.kind == "paste"; });
-    EXPECT_EQ(pasted, c.pasted);
+    const Observer::Typed typed = observer.typedOnceAsLongAs(c.text);
+    EXPECT_EQ(typed.text, c.text);
+    EXPECT_EQ(typed.pasted, c.pasted);
   }
 }
 

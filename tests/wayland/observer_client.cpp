@@ -1,6 +1,9 @@
 // Drives the tests' Wayland observer client.
 #include "wayland/observer_client.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <sstream>
 
 #include "support/texts.h"
@@ -76,6 +79,19 @@ bool Observer::waitFor(const std::string& kind, int tries) {
 }
 
 std::string Observer::typedText() { return textOf(sync()); }
+
+Observer::Typed Observer::typedOnceAsLongAs(const std::string& expected) {
+  std::vector<ObserverEvent> events;
+  Typed typed;
+  for (int i = 0; i < 250 && typed.text.size() < expected.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (ObserverEvent& event : sync()) events.push_back(std::move(event));
+    typed.text = textOf(events);
+  }
+  typed.pasted = std::any_of(events.begin(), events.end(),
+                             [](const ObserverEvent& event) { return event.kind == "paste"; });
+  return typed;
+}
 
 std::string textOf(const std::vector<ObserverEvent>& events) {
   std::string text;

@@ -29,6 +29,13 @@ class Observer {
   // Text typed since the last call: the characters of the key presses, line
   // feed for Return.
   std::string typedText();
+  // Text typed from now on, once it is as long as `expected` or 5 s passed,
+  // and whether any of it was pasted.
+  struct Typed {
+    std::string text;
+    bool pasted = false;
+  };
+  Typed typedOnceAsLongAs(const std::string& expected);
   // The size of the window after its last configuration.
   int width = 0;
   int height = 0;
