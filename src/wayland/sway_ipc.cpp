@@ -2,6 +2,7 @@
 // connection kept between questions.
 #include "wayland/sway_ipc.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -117,6 +118,20 @@ bool swayRuns() {
   return path != nullptr && *path != '\0';
 }
 
+// Needs mutex_: the answer to the question sway left unanswered, if it has
+// come; false while it has not.
+bool SwayIpc::takeLateReply(std::string& error) {
+  pollfd answer{socket_.get(), POLLIN, 0};
+  if (socket_.valid() && poll(&answer, 1, 0) == 0) {
+    error = "sway IPC has not answered yet";
+    return false;
+  }
+  unanswered_ = false;
+  if (socket_.valid()) readReply(error);
+  error.clear();
+  return true;
+}
+
 bool SwayIpc::connect(std::string& error) {
   const char* path = std::getenv("SWAYSOCK");
   if (path == nullptr || *path == '\0') {
@@ -136,7 +151,7 @@ bool SwayIpc::connect(std::string& error) {
     return false;
   }
   // A compositor that hangs must not hold a request for ever.
-  const timeval timeout{2, 0};
+  const timeval timeout{kLongestWait.count() / 1000, 0};
   setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -149,10 +164,11 @@ bool SwayIpc::connect(std::string& error) {
 
 std::optional<std::string> SwayIpc::request(uint32_t type, std::string& error) {
   const std::lock_guard lock(mutex_);
+  if (unanswered_ && !takeLateReply(error)) return std::nullopt;
   const bool kept = socket_.valid();
   if (!kept && !connect(error)) return std::nullopt;
   if (auto reply = requestOn(type, error)) return reply;
-  if (!kept || !connect(error)) return std::nullopt;
+  if (unanswered_ || !kept || !connect(error)) return std::nullopt;
   return requestOn(type, error);
 }
 
@@ -165,8 +181,27 @@ std::optional<std::string> SwayIpc::requestOn(uint32_t type, std::string& error)
   const uint32_t empty = 0;
   std::memcpy(header + 6, &empty, 4);
   std::memcpy(header + 10, &type, 4);
-  if (!writeAll(fd, header, sizeof header) || !readAll(fd, header, sizeof header) ||
-      std::memcmp(header, kMagic, 6) != 0) {
+  if (!writeAll(fd, header, sizeof header)) {
+    error = "sway IPC did not answer";
+    socket_.reset();
+    return std::nullopt;
+  }
+  // A sway that does not answer in time keeps the question; the next asks
+  // only once it has answered that one.
+  pollfd answer{fd, POLLIN, 0};
+  if (poll(&answer, 1, static_cast<int>(kLongestWait.count())) == 0) {
+    error = "sway IPC did not answer";
+    unanswered_ = true;
+    return std::nullopt;
+  }
+  return readReply(error);
+}
+
+// Needs mutex_ and a question asked: its answer.
+std::optional<std::string> SwayIpc::readReply(std::string& error) {
+  const int fd = socket_.get();
+  char header[14];
+  if (!readAll(fd, header, sizeof header) || std::memcmp(header, kMagic, 6) != 0) {
     error = "sway IPC did not answer";
     socket_.reset();
     return std::nullopt;

@@ -2,6 +2,7 @@
 // connection kept while sway keeps it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -36,10 +37,14 @@ class SwayIpc {
 
  private:
   std::optional<std::string> requestOn(uint32_t type, std::string& error);
+  std::optional<std::string> readReply(std::string& error);
+  bool takeLateReply(std::string& error);
   bool connect(std::string& error);
 
   std::mutex mutex_;  // one question at a time on the connection; takes no other lock
   UniqueFd socket_;   // guarded by mutex_
+  bool unanswered_ = false;  // a question is still waiting for sway's answer; guarded by mutex_
+  static constexpr std::chrono::milliseconds kLongestWait{2000};
 };
 
 // The windows capability on sway: the focused view and the views' rectangles.

@@ -30,6 +30,7 @@
 #include "protocols/xdg-output-unstable-v1-client.h"
 #include "wayland/sway_ipc.h"
 #include "wayland/xkb_map.h"
+#include "wlclient/round_trip.h"
 
 namespace desk::wl {
 namespace {
@@ -401,7 +402,10 @@ class VirtualDevices final : public WaylandDesktop {
       releaseHeld();
       session_->keyboard.reset();
       session_->pointer.reset();
-      wl_display_roundtrip(session_->display.get());
+      // Bounded: a compositor that does not read gets the releases if it
+      // reads again before the connection goes.
+      roundTrip();
+      unanswered_.reset();
       session_.reset();
     }
     released_ = true;
@@ -555,9 +559,10 @@ class VirtualDevices final : public WaylandDesktop {
     // The probes must go before a broken connection is dropped with the session.
     wl_display* display = session.display.get();
     const auto broken = [&] {
-      if (wl_display_roundtrip(display) >= 0) return false;
+      const wl::Answer answer = roundTrip();
+      if (answer == wl::Answer::answered) return false;
       probes.clear();
-      settle();
+      if (answer == wl::Answer::broken) loseSession(display);
       return true;
     };
     if (broken()) return std::nullopt;
@@ -598,6 +603,20 @@ class VirtualDevices final : public WaylandDesktop {
   // the compositor had gone.
   bool ready() {
     if (released_) return false;
+    if (session_ && unanswered_) {
+      // Nothing new goes to a compositor that has not read what it got.
+      switch (unanswered_->await(wl::RoundTrip::Clock::now())) {
+        case wl::Answer::unanswered:
+          return false;
+        case wl::Answer::answered:
+          unanswered_.reset();
+          logLine("Wayland: the compositor at " + displayName_ + " answers again");
+          break;
+        case wl::Answer::broken:
+          loseSession(session_->display.get());
+          break;
+      }
+    }
     if (session_) return true;
     if (auto failure = connect()) {
       if (!outage_) logLine("Wayland: " + *failure + "; requests do nothing until it is back");
@@ -612,24 +631,43 @@ class VirtualDevices final : public WaylandDesktop {
   // Needs mutex_. Waits until the compositor has handled everything sent; on
   // a broken connection drops the session, to connect again on next use.
   bool settle() {
-    if (!session_) return false;
-    wl_display* display = session_->display.get();
+    // A compositor that has not answered the last gets no new round trip.
+    if (!session_ || unanswered_) return false;
+    const wl::Answer answer = roundTrip();
+    if (answer == wl::Answer::broken) loseSession(session_->display.get());
+    return answer == wl::Answer::answered;
+  }
+
+  // Needs mutex_ and a session. A round trip bounded in time: a compositor
+  // that does not answer within it is left alone until it answers that one.
+  wl::Answer roundTrip() {
     const auto start = std::chrono::steady_clock::now();
-    if (wl_display_roundtrip(display) >= 0) {
+    auto trip = std::make_unique<wl::RoundTrip>(session_->display.get());
+    const wl::Answer answer = trip->await(start + wl::kLongestRoundTrip);
+    if (answer == wl::Answer::answered) {
       map_.roundTripTook(std::chrono::steady_clock::now() - start);
-      return true;
+    } else if (answer == wl::Answer::unanswered) {
+      unanswered_ = std::move(trip);
+      logLine("Wayland: the compositor at " + displayName_ + " has not answered for " +
+              std::to_string(wl::kLongestRoundTrip.count()) +
+              " ms; requests do nothing until it does");
     }
+    return answer;
+  }
+
+  // Needs mutex_: the connection broke.
+  void loseSession(wl_display* display) {
     const int error = wl_display_get_error(display);
     logLine("Wayland: lost the compositor at " + displayName_ + " (" + std::strerror(error) +
             "); requests do nothing until it is back");
     outage_ = true;
+    unanswered_.reset();
     session_.reset();
     // Whatever was held went with the compositor's virtual devices.
     held_.clear();
     heldButtons_.clear();
     std::fill(std::begin(modifierHolds_), std::end(modifierHolds_), 0);
     sentMods_ = 0;
-    return false;
   }
 
   std::optional<std::string> connect() {
@@ -642,9 +680,8 @@ class VirtualDevices final : public WaylandDesktop {
     session->registry.reset(wl_display_get_registry(session->display.get()));
     wl_registry_add_listener(session->registry.get(), &kRegistryListener, session.get());
     // The globals, then the events of the outputs bound in the first.
-    if (wl_display_roundtrip(session->display.get()) < 0 ||
-        wl_display_roundtrip(session->display.get()) < 0) {
-      return "the compositor at " + displayName_ + " broke the connection";
+    for (int trip = 0; trip < 2; ++trip) {
+      if (auto failure = connectRoundTrip(session->display.get())) return failure;
     }
     std::string missing;
     if (!session->pointerManager) missing += " zwlr_virtual_pointer_manager_v1";
@@ -657,13 +694,25 @@ class VirtualDevices final : public WaylandDesktop {
     session->keyboard.reset(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
         session->keyboardManager.get(), session->seat.get()));
     if (!sendKeymap(*session)) return std::string("cannot hand the keyboard map over");
-    if (wl_display_roundtrip(session->display.get()) < 0) {
-      return "the compositor at " + displayName_ + " refused the virtual devices (" +
-             std::strerror(wl_display_get_error(session->display.get())) + ")";
+    if (auto failure = connectRoundTrip(session->display.get())) {
+      return *failure + " after the virtual devices";
     }
     session_ = std::move(session);
     sentMods_ = 0;
     return std::nullopt;
+  }
+
+  std::optional<std::string> connectRoundTrip(wl_display* display) {
+    switch (wl::roundTripWithin(display)) {
+      case wl::Answer::answered:
+        return std::nullopt;
+      case wl::Answer::unanswered:
+        return "the compositor at " + displayName_ + " does not answer";
+      case wl::Answer::broken:
+        break;
+    }
+    return "the compositor at " + displayName_ + " broke the connection (" +
+           std::strerror(wl_display_get_error(display)) + ")";
   }
 
   bool sendKeymap(Session& session) {
@@ -818,6 +867,8 @@ class VirtualDevices final : public WaylandDesktop {
   std::mutex mutex_;
   KeyboardMap map_;
   std::unique_ptr<Session> session_;
+  // The round trip a compositor has not answered yet; goes before the session.
+  std::unique_ptr<wl::RoundTrip> unanswered_;
   bool outage_ = false;
   bool released_ = false;
   desk::Point lastPosition_;

@@ -2,6 +2,7 @@
 // start, the commands read back by the observer, and what exit leaves behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -264,6 +265,53 @@ TEST(WaylandFaults, TheProgramAnswersThroughACompositorRestart) {
   observer.sync();
   ASSERT_TRUE(deskhand.request(++id, R"({"commandText":"TypeStr","string":"ok"})"));
   EXPECT_EQ(observer.typedText(), "ok");
+  deskhand.closeStdin();
+  EXPECT_EQ(deskhand.waitExit(), 0);
+}
+
+// sway stopped (SIGSTOP: a debugger, a frozen session) reads nothing and
+// answers nothing. Every request is answered within a bound all the same, as
+// on a desktop without a display; nothing new is sent meanwhile, and once sway
+// goes on the next requests work.
+TEST(WaylandFaults, EveryRequestIsAnsweredWhileTheCompositorIsStopped) {
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  ASSERT_TRUE(deskhand.waitForStderr("desktop: Wayland"));
+  // The seat has a keyboard once deskhand's is there.
+  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  observer.sync();
+  const std::string control = std::getenv("WAYLAND_SESSION_CONTROL");
+  ASSERT_EQ(std::system((control + " pause").c_str()), 0);
+  // The first finds sway stopped; only what it sent may arrive later.
+  const char* commands[] = {
+      R"({"commandText":"MoveMouse","x":10,"y":10})",
+      R"({"commandText":"TypeStr","string":"lost"})",
+      R"({"commandText":"KeyToggle","key":"a","down":"down"})",
+      R"({"commandText":"MouseToggle","down":"down","button":"left"})",
+      R"({"commandText":"GetMousePos"})",
+      R"({"commandText":"GetScreenSize"})",
+      R"({"commandText":"GetActiveBoundingRect"})",
+  };
+  int64_t id = 0;
+  for (const char* command : commands) {
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(deskhand.request(++id, command, std::chrono::milliseconds(10000))) << command;
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5)) << command;
+  }
+  const std::string stalled = "Wayland: the compositor at wayland-1 has not answered for";
+  const std::string err = deskhand.stderrText();
+  EXPECT_NE(err.find(stalled), std::string::npos) << err;
+  EXPECT_EQ(err.find(stalled), err.rfind(stalled)) << "logged once: " << err;
+
+  ASSERT_EQ(std::system((control + " resume").c_str()), 0);
+  const auto size = deskhand.request(++id, R"({"commandText":"GetScreenSize"})");
+  EXPECT_EQ(member(size, "w"), 1280);
+  EXPECT_TRUE(deskhand.waitForStderr("Wayland: the compositor at wayland-1 answers again"));
+  ASSERT_TRUE(deskhand.request(++id, R"({"commandText":"TypeStr","string":"ok"})"));
+  EXPECT_EQ(observer.typedText(), "ok");
+  EXPECT_TRUE(buttons(observer.sync()).empty()) << "a button went while sway was stopped";
   deskhand.closeStdin();
   EXPECT_EQ(deskhand.waitExit(), 0);
 }
