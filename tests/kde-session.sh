@@ -20,7 +20,7 @@ set -euo pipefail
 
 usage() {
   echo "usage: $0 [--outputs N] [--layouts L1,L2] [--authorize PROGRAM]... [--] CMD..." >&2
-  echo "       $0 --control kill|start" >&2
+  echo "       $0 --control kill|start|pause|resume" >&2
   exit 2
 }
 
@@ -80,6 +80,8 @@ while (($#)); do
       case "$2" in
         kill) stop_kwin; exit 0 ;;
         start) start_kwin; exit $? ;;
+        pause) kill -STOP "$(cat "$KDE_SESSION_STATE/kwin.pid")"; exit $? ;;
+        resume) kill -CONT "$(cat "$KDE_SESSION_STATE/kwin.pid")"; exit $? ;;
         *) usage ;;
       esac ;;
     --stage) (($# >= 2)) || usage; stage=$2; shift 2 ;;

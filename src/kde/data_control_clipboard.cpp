@@ -22,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "desktop/clipboard_paste.h"
 #include "protocols/wlr-data-control-unstable-v1-client.h"
+#include "wlclient/round_trip.h"
 
 namespace desk::kde {
 namespace {
@@ -162,7 +163,11 @@ struct DataControlClipboard::State final : desk::ClipboardRoute {
     return false;
   }
 
-  bool roundTrip() { return !broken && (wl_display_roundtrip(display) >= 0 || fail()); }
+  // A compositor that does not answer in time leaves this connection out of
+  // step: it is dropped like a broken one.
+  bool roundTrip() {
+    return !broken && (wl::roundTripWithin(display) == wl::Answer::answered || fail());
+  }
 
   // ---- the route the paste sequence takes ----
 
@@ -246,7 +251,7 @@ std::unique_ptr<DataControlClipboard> DataControlClipboard::open(std::string& er
   state->registry = wl_display_get_registry(state->display);
   static const wl_registry_listener kRegistry = {State::global, State::globalRemove};
   wl_registry_add_listener(state->registry, &kRegistry, state.get());
-  if (wl_display_roundtrip(state->display) < 0 || state->manager == nullptr ||
+  if (wl::roundTripWithin(state->display) != wl::Answer::answered || state->manager == nullptr ||
       state->seat == nullptr) {
     error = "the compositor offers no clipboard control (zwlr_data_control_manager_v1)";
     return nullptr;
@@ -256,8 +261,8 @@ std::unique_ptr<DataControlClipboard> DataControlClipboard::open(std::string& er
       State::dataOffer, State::selectionChanged, State::finished, State::primarySelection};
   zwlr_data_control_device_v1_add_listener(state->device, &kDevice, state.get());
   // The selection as it is now.
-  if (wl_display_roundtrip(state->display) < 0) {
-    error = "the compositor closed the clipboard's connection";
+  if (wl::roundTripWithin(state->display) != wl::Answer::answered) {
+    error = "the compositor closed the clipboard's connection or does not answer";
     return nullptr;
   }
   clipboard->state_ = std::move(state);

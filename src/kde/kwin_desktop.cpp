@@ -31,6 +31,7 @@
 #include "kde/layout_index.h"
 #include "protocols/fake-input-client.h"
 #include "protocols/xdg-output-unstable-v1-client.h"
+#include "wlclient/round_trip.h"
 
 namespace desk::kde {
 namespace {
@@ -218,7 +219,8 @@ void globalRemove(void* data, wl_registry*, uint32_t name) {
 const wl_registry_listener kRegistryListener = {global, globalRemove};
 
 // Connects and learns the globals, the outputs' logical areas and the keymap.
-std::unique_ptr<Connection> connect(std::string& error) {
+std::unique_ptr<Connection> connect(std::string& error,
+                                    std::chrono::milliseconds limit = wl::kLongestRoundTrip) {
   auto connection = std::make_unique<Connection>();
   connection->display.reset(wl_display_connect(nullptr));
   if (!connection->display) {
@@ -229,9 +231,15 @@ std::unique_ptr<Connection> connect(std::string& error) {
   wl_registry_add_listener(connection->registry.get(), &kRegistryListener, connection.get());
   // The globals, then the seat's capabilities and the outputs, then the keymap.
   for (int round = 0; round < 3; ++round) {
-    if (wl_display_roundtrip(connection->display.get()) < 0) {
-      error = "the compositor closed the connection";
-      return nullptr;
+    switch (wl::roundTripWithin(connection->display.get(), limit)) {
+      case wl::Answer::answered:
+        continue;
+      case wl::Answer::unanswered:
+        error = "the compositor does not answer";
+        return nullptr;
+      case wl::Answer::broken:
+        error = "the compositor closed the connection";
+        return nullptr;
     }
   }
   return connection;
@@ -257,7 +265,10 @@ class FakeInputDesktop final : public KWinDesktop {
         for (const uint32_t button : std::set<uint32_t>(heldButtons_)) {
           org_kde_kwin_fake_input_button(input(), button, WL_POINTER_BUTTON_STATE_RELEASED);
         }
+        // Bounded: KWin stopped gets the releases if it reads again soon.
+        if (unanswered_) unanswered_->await(wl::RoundTrip::Clock::now() + wl::kLongestRoundTrip);
         settle();
+        unanswered_.reset();
         connection_.reset();
       }
     }
@@ -391,6 +402,7 @@ class FakeInputDesktop final : public KWinDesktop {
   // Connected, anew after KWin went away (it restarted, say); a request
   // while it is gone is answered as without a display.
   bool reachable() {
+    if (!answering()) return false;
     if (connection_) return true;
     if (finished_) return false;
     std::string error;
@@ -503,11 +515,47 @@ class FakeInputDesktop final : public KWinDesktop {
     return true;
   }
 
+  // Bounded in time: a KWin that does not answer within it gets nothing new
+  // until it has answered that round trip.
   bool roundTrip() {
-    if (wl_display_roundtrip(connection_->display.get()) < 0) {
-      logOnce("KDE: the connection to KWin was lost");
-      connection_.reset();
-      return false;
+    if (unanswered_) return false;
+    auto trip = std::make_unique<wl::RoundTrip>(connection_->display.get());
+    switch (trip->await(wl::RoundTrip::Clock::now() + wl::kLongestRoundTrip)) {
+      case wl::Answer::answered:
+        return true;
+      case wl::Answer::unanswered:
+        unanswered_ = std::move(trip);
+        logLine("desktop: KDE: KWin has not answered for " +
+                std::to_string(wl::kLongestRoundTrip.count()) +
+                " ms; requests do nothing until it does");
+        return false;
+      case wl::Answer::broken:
+        break;
+    }
+    trip.reset();  // before the connection it belongs to
+    loseConnection();
+    return false;
+  }
+
+  void loseConnection() {
+    logOnce("KDE: the connection to KWin was lost");
+    unanswered_.reset();
+    connection_.reset();
+  }
+
+  // A KWin that has not answered the last round trip is asked nothing new.
+  bool answering() {
+    if (!connection_ || !unanswered_) return true;
+    switch (unanswered_->await(wl::RoundTrip::Clock::now() + wl::kGraceWhileSilent)) {
+      case wl::Answer::unanswered:
+        return false;
+      case wl::Answer::answered:
+        unanswered_.reset();
+        logLine("desktop: KDE: KWin answers again");
+        return true;
+      case wl::Answer::broken:
+        loseConnection();
+        return true;
     }
     return true;
   }
@@ -520,6 +568,8 @@ class FakeInputDesktop final : public KWinDesktop {
 
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
+  // The round trip KWin has not answered yet; goes before the connection.
+  std::unique_ptr<wl::RoundTrip> unanswered_;
   // Made on the first text that needs it, on a connection of its own.
   std::unique_ptr<DataControlClipboard> clipboard_;
   std::function<desk::PasteKeys()> choosePasteKeys_;
@@ -539,7 +589,7 @@ class FakeInputDesktop final : public KWinDesktop {
 
 std::unique_ptr<KWinDesktop> openKWinDesktop(std::string& reason, bool& unauthorised) {
   unauthorised = false;
-  std::unique_ptr<Connection> connection = connect(reason);
+  std::unique_ptr<Connection> connection = connect(reason, wl::kLongestFirstRoundTrip);
   if (!connection) return nullptr;
   if (!connection->input) {
     unauthorised = connection->kwin;

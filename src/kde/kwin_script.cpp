@@ -42,6 +42,10 @@ constexpr auto kIdleAnswer = std::chrono::seconds(10);
 // A running script asks within moments; one that has not is gone.
 constexpr auto kAskedWithin = std::chrono::milliseconds(1000);
 constexpr auto kAnsweredWithin = std::chrono::milliseconds(1500);
+// Whether KWin answers at all, before the script is loaded again.
+constexpr uint64_t kPingTimeoutUs = 500000;
+// How long a question waits for a KWin that stopped answering to answer again.
+constexpr auto kGraceWhileSilent = std::chrono::milliseconds(500);
 
 // Runs inside KWin (Plasma 5.27's names, and 6's where they differ). Each
 // question is "SERIAL KIND PID"; each answer "SERIAL PID X Y W H" or
@@ -249,6 +253,10 @@ class ScriptAnswers final : public KWinScript {
       error = "it was unloaded at the program's end";
       return std::nullopt;
     }
+    if (!answering(lock)) {
+      error = "KWin does not answer";
+      return std::nullopt;
+    }
     // Once lost, it is loaded again before asking, not after a wait.
     for (int attempt = lost_ ? 1 : 0; attempt < 2; ++attempt) {
       if (broken_) {
@@ -256,6 +264,12 @@ class ScriptAnswers final : public KWinScript {
         return std::nullopt;
       }
       if (attempt == 1) {
+        // A stopped KWin would hold each call to its scripting for the
+        // bus's whole timeout.
+        if (!kwinAnswers()) {
+          error = "KWin does not answer";
+          return std::nullopt;
+        }
         if (!load(error)) {
           lost_ = true;
           return std::nullopt;
@@ -281,6 +295,60 @@ class ScriptAnswers final : public KWinScript {
     lost_ = true;
     if (error.empty()) error = "it does not answer (is KWin running?)";
     return std::nullopt;
+  }
+
+  // With mutex_ held: false while KWin has not answered the last ping and
+  // does not within a short grace; a ping that timed out is sent again.
+  bool answering(std::unique_lock<std::mutex>& lock) {
+    if (silent_ && (pingTimedOut_ || !ping_)) {
+      pingTimedOut_ = false;
+      if (!ping()) return false;
+    }
+    if (silent_) changed_.wait_for(lock, kGraceWhileSilent, [&] { return !silent_ || broken_; });
+    if (silent_) return false;
+    ping_.reset();
+    return true;
+  }
+
+  // With mutex_ held: KWin answers a ping in time. If not, it is taken for
+  // silent, and a ping waits for it on the serving thread.
+  bool kwinAnswers() {
+    dbus::BusError failure;
+    sd_bus_message* reply = nullptr;
+    dbus::MessagePtr call = dbus::newCall(bus_.get(), kKWin, "/", "org.freedesktop.DBus.Peer", "Ping");
+    const int sent = call ? sd_bus_call(bus_.get(), call.get(), kPingTimeoutUs, failure.get(), &reply) : -EINVAL;
+    dbus::MessagePtr owned(reply);
+    if (sent != -ETIMEDOUT) return true;  // any other failure shows in the calls that follow
+    silent_ = true;
+    // Once a silence: until it ends, questions go no further than answering().
+    logLine("desktop: KDE: KWin has not answered for " + std::to_string(kPingTimeoutUs / 1000) +
+            " ms; its script is not asked until it does");
+    ping();
+    return false;
+  }
+
+  // With mutex_ held: a ping whose answer ends the silence.
+  bool ping() {
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_method_async(bus_.get(), &slot, kKWin, "/", "org.freedesktop.DBus.Peer", "Ping",
+                                 onPong, this, "") < 0) {
+      return false;
+    }
+    ping_.reset(slot);
+    wake();  // the serving thread waits for it
+    return true;
+  }
+
+  static int onPong(sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto& self = *static_cast<ScriptAnswers*>(data);
+    // The slot goes on the next question, not inside its own callback.
+    if (sd_bus_message_get_errno(reply) == ETIMEDOUT) {
+      self.pingTimedOut_ = true;
+      return 0;
+    }
+    self.silent_ = false;
+    self.changed_.notify_all();
+    return 0;
   }
 
   static std::optional<Answer> parsed(const std::string& text, std::string& error) {
@@ -440,6 +508,7 @@ class ScriptAnswers final : public KWinScript {
 
   dbus::BusPtr bus_;
   dbus::SlotPtr object_;
+  dbus::SlotPtr ping_;  // a ping to a silent KWin, waiting for its answer
   const std::shared_ptr<desk::PointerPosition> lastSet_;
   const std::string pluginName_;
   std::string scriptPath_;
@@ -456,6 +525,8 @@ class ScriptAnswers final : public KWinScript {
   uint64_t serial_ = 0;
   bool asked_ = false;
   bool lost_ = false;
+  bool silent_ = false;        // KWin did not answer a ping in time, nor since
+  bool pingTimedOut_ = false;  // the last ping got the bus's timeout
   std::optional<std::string> answer_;
   bool stopping_ = false;
   bool unloaded_ = false;

@@ -391,7 +391,7 @@ class VirtualDevices final : public WaylandDesktop {
   // Connects and sets up the devices; the reason on failure.
   std::optional<std::string> start() {
     const std::lock_guard lock(mutex_);
-    return connect();
+    return connect(wl::kLongestFirstRoundTrip);
   }
 
   // Lets go of every key and button held and removes the virtual devices;
@@ -605,7 +605,7 @@ class VirtualDevices final : public WaylandDesktop {
     if (released_) return false;
     if (session_ && unanswered_) {
       // Nothing new goes to a compositor that has not read what it got.
-      switch (unanswered_->await(wl::RoundTrip::Clock::now())) {
+      switch (unanswered_->await(wl::RoundTrip::Clock::now() + wl::kGraceWhileSilent)) {
         case wl::Answer::unanswered:
           return false;
         case wl::Answer::answered:
@@ -670,7 +670,7 @@ class VirtualDevices final : public WaylandDesktop {
     sentMods_ = 0;
   }
 
-  std::optional<std::string> connect() {
+  std::optional<std::string> connect(std::chrono::milliseconds limit = wl::kLongestRoundTrip) {
     auto session = std::make_unique<Session>();
     session->display.reset(wl_display_connect(displayName_.c_str()));
     if (!session->display) {
@@ -681,7 +681,7 @@ class VirtualDevices final : public WaylandDesktop {
     wl_registry_add_listener(session->registry.get(), &kRegistryListener, session.get());
     // The globals, then the events of the outputs bound in the first.
     for (int trip = 0; trip < 2; ++trip) {
-      if (auto failure = connectRoundTrip(session->display.get())) return failure;
+      if (auto failure = connectRoundTrip(session->display.get(), limit)) return failure;
     }
     std::string missing;
     if (!session->pointerManager) missing += " zwlr_virtual_pointer_manager_v1";
@@ -694,7 +694,7 @@ class VirtualDevices final : public WaylandDesktop {
     session->keyboard.reset(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
         session->keyboardManager.get(), session->seat.get()));
     if (!sendKeymap(*session)) return std::string("cannot hand the keyboard map over");
-    if (auto failure = connectRoundTrip(session->display.get())) {
+    if (auto failure = connectRoundTrip(session->display.get(), limit)) {
       return *failure + " after the virtual devices";
     }
     session_ = std::move(session);
@@ -702,8 +702,8 @@ class VirtualDevices final : public WaylandDesktop {
     return std::nullopt;
   }
 
-  std::optional<std::string> connectRoundTrip(wl_display* display) {
-    switch (wl::roundTripWithin(display)) {
+  std::optional<std::string> connectRoundTrip(wl_display* display, std::chrono::milliseconds limit) {
+    switch (wl::roundTripWithin(display, limit)) {
       case wl::Answer::answered:
         return std::nullopt;
       case wl::Answer::unanswered:

@@ -41,6 +41,13 @@ class RoundTrip {
 // answering.
 inline constexpr std::chrono::milliseconds kLongestRoundTrip{2000};
 
+// At the program's start a compositor may still be busy starting itself up.
+inline constexpr std::chrono::milliseconds kLongestFirstRoundTrip{10000};
+
+// How long each request waits for a compositor that has not answered to
+// answer again: long enough for one that just went on to catch up.
+inline constexpr std::chrono::milliseconds kGraceWhileSilent{500};
+
 // A round trip within `limit`.
 Answer roundTripWithin(wl_display* display, std::chrono::milliseconds limit = kLongestRoundTrip);
 

@@ -312,6 +312,47 @@ TEST(KdeFaults, KWinGoneIsAnsweredAndItsReturnIsUsed) {
   EXPECT_NE(err.find("desktop: KDE: KWin's script loaded again\n"), std::string::npos) << err;
 }
 
+// KWin stopped (SIGSTOP: a debugger, a frozen session) reads and answers
+// nothing: every request is answered within a bound all the same, nothing new
+// is sent meanwhile, and once KWin goes on the next requests work.
+TEST(KdeFaults, EveryRequestIsAnsweredWhileKWinIsStopped) {
+  DeskhandProcess deskhand;
+  ASSERT_TRUE(deskhand.started());
+  // Connected before KWin stops: a start waits longer for a compositor.
+  ASSERT_TRUE(deskhand.waitForStderr("desktop: KDE: KWin's fake input"));
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  observer.sync();
+  ASSERT_TRUE(controlKWin("pause"));
+  // The first finds KWin stopped; only what it sent may arrive later.
+  const std::string commands[] = {
+      moveRequest(10, 10),
+      typeRequest("lost é"),
+      R"({"commandText":"KeyToggle","key":"a","down":"down"})",
+      R"({"commandText":"MouseToggle","down":"down","button":"left"})",
+      R"({"commandText":"GetMousePos"})",
+      R"({"commandText":"GetScreenSize"})",
+      R"({"commandText":"GetActiveBoundingRect"})",
+  };
+  int64_t id = 0;
+  for (const std::string& command : commands) {
+    const Clock::time_point sent = Clock::now();
+    EXPECT_TRUE(deskhand.request(++id, command, std::chrono::milliseconds(10000))) << command;
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << command;
+  }
+  ASSERT_TRUE(controlKWin("resume"));
+  EXPECT_EQ(deskhand.request(100, R"({"commandText":"GetScreenSize"})").value_or(""),
+            screenAnswer(100, 1280, 800));
+  ASSERT_TRUE(deskhand.request(101, typeRequest("ok")));
+  EXPECT_EQ(typedInto(observer, "ok"), "ok");
+  const std::string err = stderrAtEnd(deskhand);
+  const std::string stalled = "desktop: KDE: KWin has not answered for 2000 ms";
+  EXPECT_NE(err.find(stalled), std::string::npos) << err;
+  EXPECT_EQ(err.find(stalled), err.rfind(stalled)) << "logged once: " << err;
+  EXPECT_NE(err.find("desktop: KDE: KWin answers again"), std::string::npos) << err;
+}
+
 // ---- several layouts ----
 
 // After a switch of layout the same keys type other characters: each text
