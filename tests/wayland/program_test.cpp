@@ -156,6 +156,35 @@ TEST_F(WaylandProgramCommands, KeysAndTexts) {
   EXPECT_EQ(observer.typedText(), "A");
 }
 
+// Two programs typing at once into one window, each with a keyboard of its
+// own: the compositor hands the window each keyboard's map as its keys come,
+// and each text arrives whole and in order.
+TEST(WaylandTwoPrograms, TypingIntoOneWindowEachGetTheirTextWhole) {
+  Observer observer;
+  ASSERT_TRUE(observer.ready());
+  DeskhandProcess one;
+  DeskhandProcess two;
+  ASSERT_TRUE(one.started() && two.started());
+  ASSERT_TRUE(one.waitForStderr("desktop: Wayland") && two.waitForStderr("desktop: Wayland"));
+  ASSERT_TRUE(observer.waitFor("keyboard-enter"));
+  observer.sync();
+  std::string first;
+  std::string second;
+  for (int i = 0; i < 6; ++i) {
+    first += "съешьжеещёэтихмягкихфранцузскихбулок漢字仮名交じり文";
+    second += "ξεσκεπάζωτηνψυχοφθόραβδελυγμία한국어문장입력ÆøÅŁódź";
+  }
+  const std::string type = R"({"commandText":"TypeStr","string":)";
+  ASSERT_TRUE(one.sendRequest(1, type + jsonText(first) + "}"));
+  ASSERT_TRUE(two.sendRequest(1, type + jsonText(second) + "}"));
+  ASSERT_TRUE(one.responseFor(1, std::chrono::milliseconds(60000)));
+  ASSERT_TRUE(two.responseFor(1, std::chrono::milliseconds(60000)));
+  const std::string got = observer.typedText();
+  EXPECT_EQ(charactersOf(got, first), first);
+  EXPECT_EQ(charactersOf(got, second), second);
+  EXPECT_EQ(codePoints(got).size(), codePoints(first).size() + codePoints(second).size());
+}
+
 // Every way out that leaves the program a moment lets go of what it holds
 // before its devices go; a signal still ends it by that signal.
 TEST(WaylandProgramEnding, EveryWayOutLetsGoOfWhatIsHeldAndRemovesTheDevices) {
