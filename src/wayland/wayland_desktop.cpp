@@ -23,13 +23,16 @@
 
 #include "base/log.h"
 #include "base/microsleep.h"
+#include "base/unique_fd.h"
 #include "desktop/client_backlog.h"
 #include "protocols/virtual-keyboard-unstable-v1-client.h"
 #include "protocols/wlr-layer-shell-unstable-v1-client.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
 #include "protocols/xdg-output-unstable-v1-client.h"
 #include "wayland/sway_ipc.h"
+#include "wayland/watcher.h"
 #include "wayland/xkb_map.h"
+#include "wlclient/keymap_file.h"
 #include "wlclient/round_trip.h"
 
 namespace desk::wl {
@@ -91,12 +94,6 @@ struct LayerSurfaceDeleter {
 };
 struct BufferDeleter {
   void operator()(wl_buffer* buffer) const { wl_buffer_destroy(buffer); }
-};
-struct FdCloser {
-  void operator()(const int* fd) const {
-    close(*fd);
-    delete fd;
-  }
 };
 
 struct Output {
@@ -275,12 +272,11 @@ const zwlr_layer_surface_v1_listener kProbeListener = {probeConfigure, probeClos
 // nothing until the compositor reads them.
 wl_buffer* transparentBuffer(wl_shm* shm, uint32_t w, uint32_t h) {
   if (w == 0 || h == 0 || w > 16384 || h > 16384) return nullptr;
-  const int raw = memfd_create("deskhand-probe", MFD_CLOEXEC);
-  if (raw < 0) return nullptr;
-  const std::unique_ptr<const int, FdCloser> fd(new int(raw));
+  const UniqueFd fd(memfd_create("deskhand-probe", MFD_CLOEXEC));
+  if (!fd.valid()) return nullptr;
   const size_t size = static_cast<size_t>(w) * h * 4;
-  if (ftruncate(raw, static_cast<off_t>(size)) != 0) return nullptr;
-  wl_shm_pool* pool = wl_shm_create_pool(shm, raw, static_cast<int32_t>(size));
+  if (ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return nullptr;
+  wl_shm_pool* pool = wl_shm_create_pool(shm, fd.get(), static_cast<int32_t>(size));
   wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(w),
                                                 static_cast<int32_t>(h),
                                                 static_cast<int32_t>(w * 4), WL_SHM_FORMAT_ARGB8888);
@@ -405,6 +401,8 @@ class VirtualDevices final : public WaylandDesktop {
       // Bounded: a compositor that does not read gets the releases if it
       // reads again before the connection goes.
       roundTrip();
+      // Nothing is held now: the watcher ends without a word.
+      watcher_.reset();
       unanswered_.reset();
       session_.reset();
     }
@@ -446,9 +444,10 @@ class VirtualDevices final : public WaylandDesktop {
     if (down) {
       if (std::find(heldButtons_.begin(), heldButtons_.end(), code) == heldButtons_.end()) {
         heldButtons_.push_back(code);
+        heldDevices_.button(code, true);
       }
-    } else {
-      std::erase(heldButtons_, code);
+    } else if (std::erase(heldButtons_, code) > 0) {
+      heldDevices_.button(code, false);
     }
     if (settle()) keepPaceWithClients(1);
   }
@@ -664,6 +663,7 @@ class VirtualDevices final : public WaylandDesktop {
     unanswered_.reset();
     session_.reset();
     // Whatever was held went with the compositor's virtual devices.
+    heldDevices_.forgetAll();
     held_.clear();
     heldButtons_.clear();
     std::fill(std::begin(modifierHolds_), std::end(modifierHolds_), 0);
@@ -699,6 +699,11 @@ class VirtualDevices final : public WaylandDesktop {
     }
     session_ = std::move(session);
     sentMods_ = 0;
+    heldDevices_.setDevices({++connections_, wl_proxy_get_id(reinterpret_cast<wl_proxy*>(session_->pointer.get())),
+                             wl_proxy_get_id(reinterpret_cast<wl_proxy*>(session_->keyboard.get()))});
+    // Without a watcher a sudden end leaves a button held down. The one of a
+    // connection before ends, holding nothing.
+    watcher_ = startWatcher(heldDevices_, wl_display_get_fd(session_->display.get()));
     return std::nullopt;
   }
 
@@ -716,18 +721,10 @@ class VirtualDevices final : public WaylandDesktop {
   }
 
   bool sendKeymap(Session& session) {
-    const std::string& text = map_.text();
-    const int raw = memfd_create("deskhand-keymap", MFD_CLOEXEC);
-    if (raw < 0) return false;
-    const std::unique_ptr<const int, FdCloser> fd(new int(raw));
-    const size_t size = text.size() + 1;  // the NUL is part of the map
-    if (ftruncate(raw, static_cast<off_t>(size)) != 0) return false;
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, raw, 0);
-    if (mapped == MAP_FAILED) return false;
-    std::memcpy(mapped, text.c_str(), size);
-    munmap(mapped, size);
-    zwp_virtual_keyboard_v1_keymap(session.keyboard.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, raw,
-                                   static_cast<uint32_t>(size));
+    const wl::KeymapFile file = wl::keymapFile(map_.text());
+    if (!file.fd.valid()) return false;
+    zwp_virtual_keyboard_v1_keymap(session.keyboard.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1,
+                                   file.fd.get(), file.size);
     return true;
   }
 
@@ -806,8 +803,10 @@ class VirtualDevices final : public WaylandDesktop {
   void key(uint32_t code, bool down) {
     if (pacedByClock_) pacer_.take();
     if (down) map_.pressed(code);
+    if (down) heldDevices_.key(code, true);
     zwp_virtual_keyboard_v1_key(session_->keyboard.get(), nowMs(), code,
                                 down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+    if (!down) heldDevices_.key(code, false);
   }
 
   void sendModifiers(uint32_t mods) {
@@ -859,6 +858,7 @@ class VirtualDevices final : public WaylandDesktop {
       zwlr_virtual_pointer_v1_button(session_->pointer.get(), nowMs(), code,
                                      WL_POINTER_BUTTON_STATE_RELEASED);
       zwlr_virtual_pointer_v1_frame(session_->pointer.get());
+      heldDevices_.button(code, false);
     }
     heldButtons_.clear();
   }
@@ -874,6 +874,10 @@ class VirtualDevices final : public WaylandDesktop {
   desk::Point lastPosition_;
   std::vector<HeldKey> held_;
   std::vector<uint32_t> heldButtons_;
+  // The same, for the watcher (wayland/watcher.h).
+  HeldDevices& heldDevices_ = HeldDevices::makeShared();
+  uint32_t connections_ = 0;
+  UniqueFd watcher_;  // closed, the watcher acts
   std::array<uint32_t, kModifierKeys.size()> modifierHolds_{};
   uint32_t sentMods_ = 0;
   SlowClientWait clients_;

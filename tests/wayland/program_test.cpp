@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -198,6 +199,8 @@ TEST(WaylandProgramEnding, EveryWayOutLetsGoOfWhatIsHeldAndRemovesTheDevices) {
       {"SIGTERM", SIGTERM, 128 + SIGTERM},
       {"SIGINT", SIGINT, 128 + SIGINT},
       {"SIGHUP", SIGHUP, 128 + SIGHUP},
+      // The watcher lets go, through devices of its own.
+      {"SIGKILL", SIGKILL, 128 + SIGKILL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,16 +226,25 @@ TEST(WaylandProgramEnding, EveryWayOutLetsGoOfWhatIsHeldAndRemovesTheDevices) {
       deskhand.signal(c.signal);
     }
     ASSERT_EQ(deskhand.waitExit(), c.status);
-    ASSERT_TRUE(observer.waitFor("seat-caps"));
-    const auto events = observer.sync();
-    EXPECT_EQ(buttons(events), std::vector<std::string>{"273 0"});
+    // Until the button and the modifiers are let go and no device is left,
+    // or a bound.
+    std::vector<ObserverEvent> events;
     std::string lastModifiers, lastCaps;
     int keysDown = 0;
-    for (const auto& event : events) {
-      if (event.kind == "modifiers") lastModifiers = event.args[0];
-      if (event.kind == "seat-caps") lastCaps = event.args[0];
-      if (event.kind == "key") keysDown += event.args[1] == "1" ? 1 : -1;
+    const auto allLetGo = [&] {
+      return !buttons(events).empty() && lastModifiers == "0" && lastCaps == "0";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!allLetGo() && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& event : observer.sync()) {
+        if (event.kind == "modifiers") lastModifiers = event.args[0];
+        if (event.kind == "seat-caps") lastCaps = event.args[0];
+        if (event.kind == "key") keysDown += event.args[1] == "1" ? 1 : -1;
+        events.push_back(event);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_EQ(buttons(events), std::vector<std::string>{"273 0"});
     EXPECT_EQ(lastModifiers, "0");
     EXPECT_EQ(keysDown, -1) << "Control was let go";
     EXPECT_EQ(lastCaps, "0") << "the virtual pointer and keyboard are gone";
