@@ -17,7 +17,6 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -46,12 +45,6 @@ constexpr double kMostLagMs = 500.0;
 // machine.
 constexpr double kClientPressMs = 4.0;
 constexpr std::chrono::milliseconds kLongestWaitForClients{800};
-// While other processes hold every keycode a character needs: how often to
-// look again, and how long to wait in all before the character is skipped.
-// They give keycodes back within a stretch of their own text, or at their
-// idle time.
-constexpr std::chrono::milliseconds kRoomPoll{10};
-constexpr std::chrono::milliseconds kLongestWaitForRoom{10000};
 
 bool isEmptyRow(XkbDescPtr desc, unsigned code) {
   const int count = XkbKeyNumSyms(desc, code);
@@ -96,9 +89,8 @@ bool KeyPlacer::connect() {
   display_ = current;
   shiftCode_ = firstShiftKeycode(display_);
   // An unmapped window whose life is this connection's names our records.
-  window_ =
-      static_cast<uint32_t>(XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0,
-                                          CopyFromParent, InputOnly, CopyFromParent, 0, nullptr));
+  window_ = static_cast<uint32_t>(XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0,
+                                                CopyFromParent, InputOnly, CopyFromParent, 0, nullptr));
   held_.setPlacerWindow(window_);
   // Keycodes left placed by a process that died with its watcher.
   putBackOrphans(display_);
@@ -118,8 +110,7 @@ KeyPlacer::XkbDesc KeyPlacer::fetchMap() {
 void KeyPlacer::reconcile(_XkbDesc* current) {
   const bool kept = std::all_of(slots_.begin(), slots_.end(), [&](const Slot& slot) {
     return slot.syms[0] == NoSymbol ||
-           carriesPlacement(current, Placement{window_,
-                                               slot.code,
+           carriesPlacement(current, Placement{window_, slot.code,
                                                {static_cast<uint32_t>(slot.syms[0]),
                                                 static_cast<uint32_t>(slot.syms[1])},
                                                {}});
@@ -129,21 +120,11 @@ void KeyPlacer::reconcile(_XkbDesc* current) {
   forget();
 }
 
-// Reads who else places: their keycodes, and how many they are, which sets
-// this placer's share of the slots.
-std::vector<Placement> KeyPlacer::readOthers() {
+void KeyPlacer::readOthers() {
   others_.fill(false);
-  std::vector<Placement> records = readPlacements(display_);
-  std::vector<uint32_t> owners;
-  for (const Placement& p : records) {
-    if (p.owner == window_) continue;
-    if (p.keycode < others_.size()) others_[p.keycode] = true;
-    if (std::find(owners.begin(), owners.end(), p.owner) == owners.end()) {
-      owners.push_back(p.owner);
-    }
+  for (const Placement& p : readPlacements(display_)) {
+    if (p.owner != window_ && p.keycode < others_.size()) others_[p.keycode] = true;
   }
-  otherPlacers_ = owners.size();
-  return records;
 }
 
 void KeyPlacer::forget() {
@@ -156,91 +137,19 @@ bool KeyPlacer::anyPlaced() const {
                      [](const Slot& s) { return s.syms[0] != NoSymbol; });
 }
 
-size_t KeyPlacer::placedCount() const {
-  return static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(),
-                                           [](const Slot& s) { return s.syms[0] != NoSymbol; }));
-}
-
-// How many more free slots this placer may take within its share.
-size_t KeyPlacer::share() const { return std::max<size_t>(1, slots_.size() / (otherPlacers_ + 1)); }
-
-size_t KeyPlacer::freeAllowed() const {
-  const size_t placed = placedCount();
-  return placed < share() ? share() - placed : 0;
-}
-
-// Another process has come to place too: the slots beyond this placer's share
-// go back, those pressed longest ago first, each once no client can still be
-// on its way to a press on it.
-bool KeyPlacer::giveBackBeyondShare() {
-  const size_t placed = placedCount();
-  if (placed <= share()) return false;
-  std::vector<size_t> candidates;
-  for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].syms[0] != NoSymbol && slots_[i].heldSym == NoSymbol) candidates.push_back(i);
-  }
-  std::sort(candidates.begin(), candidates.end(),
-            [this](size_t a, size_t b) { return slots_[a].lastPress < slots_[b].lastPress; });
-  candidates.resize(std::min(candidates.size(), placed - share()));
-  if (candidates.empty()) return false;
-  Clock::time_point settledAt{};
-  std::vector<uint32_t> codes;
-  for (const size_t i : candidates) {
-    settledAt = std::max(settledAt, slots_[i].lastPress + guard());
-    codes.push_back(slots_[i].code);
-  }
-  std::this_thread::sleep_until(settledAt);
-  putBackPlacements(display_, [&](const Placement& p) {
-    return p.owner == window_ && std::find(codes.begin(), codes.end(), p.keycode) != codes.end();
-  });
-  for (const size_t i : candidates) {
-    Slot& slot = slots_[i];
-    placedCodes_[slot.code].store(false, std::memory_order_release);
-    const unsigned code = slot.code;
-    slot = Slot{};
-    slot.code = code;
-  }
-  return true;
-}
-
-// Names this placer on the server as one that waits for keycodes, so that
-// the others shrink to their share. A record on no keycode: it places nothing
-// and goes with the placer's other records.
-void KeyPlacer::announceWaiting() {
-  if (announced_) return;
-  const ServerGrab grab(display_);
-  std::vector<Placement> records = readPlacements(display_);
-  const bool known = std::any_of(records.begin(), records.end(),
-                                 [this](const Placement& p) { return p.owner == window_; });
-  if (!known) {
-    Placement waiting;
-    waiting.owner = window_;
-    records.push_back(std::move(waiting));
-    writePlacements(display_, records);
-  }
-  announced_ = true;
-}
-
 // A slot this placer has not written and no other process holds.
 bool KeyPlacer::isFree(const Slot& slot) const {
   return slot.syms[0] == NoSymbol && slot.heldSym == NoSymbol && !others_[slot.code];
 }
 
-// The keycodes that may be placed on: those that hold nothing, or held
-// nothing before another process placed on them, then the spare keycode one
-// below the highest.
-void KeyPlacer::ensureSlots(_XkbDesc* current, const std::vector<Placement>& records) {
+// The keycodes that may be placed on: those that hold nothing, then the spare
+// keycode one below the highest.
+void KeyPlacer::ensureSlots(_XkbDesc* current) {
   if (!slots_.empty()) return;
   XkbDescPtr desc = current;
   const unsigned high = std::min<unsigned>(desc->max_key_code, placedCodes_.size() - 1);
-  const auto emptyBeforeOthers = [&](unsigned code) {
-    return std::any_of(records.begin(), records.end(), [code](const Placement& p) {
-      return p.keycode == code && std::all_of(p.original.syms.begin(), p.original.syms.end(),
-                                              [](uint32_t sym) { return sym == NoSymbol; });
-    });
-  };
   for (unsigned code = desc->min_key_code; code <= high; ++code) {
-    if (isEmptyRow(desc, code) || emptyBeforeOthers(code)) slots_.emplace_back().code = code;
+    if (isEmptyRow(desc, code)) slots_.emplace_back().code = code;
   }
   const unsigned spare = desc->max_key_code - 1U;
   if (spare <= high && std::none_of(slots_.begin(), slots_.end(),
@@ -281,8 +190,7 @@ KeyPlacer::Placed KeyPlacer::place(const std::vector<unsigned long>& fresh,
     pairs.emplace_back(fresh[i], i + 1 < fresh.size() ? fresh[i + 1] : fresh[i]);
   }
   std::vector<size_t> chosen;
-  const size_t freeLimit = std::min(pairs.size(), freeAllowed());
-  for (size_t i = 0; i < slots_.size() && chosen.size() < freeLimit; ++i) {
+  for (size_t i = 0; i < slots_.size() && chosen.size() < pairs.size(); ++i) {
     if (isFree(slots_[i])) chosen.push_back(i);
   }
   std::vector<size_t> evictable;
@@ -292,8 +200,9 @@ KeyPlacer::Placed KeyPlacer::place(const std::vector<unsigned long>& fresh,
       evictable.push_back(i);
     }
   }
-  std::sort(evictable.begin(), evictable.end(),
-            [this](size_t a, size_t b) { return slots_[a].lastPress < slots_[b].lastPress; });
+  std::sort(evictable.begin(), evictable.end(), [this](size_t a, size_t b) {
+    return slots_[a].lastPress < slots_[b].lastPress;
+  });
   Clock::time_point settledAt{};
   for (size_t i = 0; i < evictable.size() && chosen.size() < pairs.size(); ++i) {
     chosen.push_back(evictable[i]);
@@ -376,10 +285,8 @@ KeyPlacer::Placed KeyPlacer::writePlacement(
   // keysyms where this change writes them.
   for (size_t i = 0; i < slots_.size(); ++i) {
     const Slot& slot = slots_[i];
-    Placement p{window_,
-                slot.code,
-                {static_cast<uint32_t>(slot.syms[0]), static_cast<uint32_t>(slot.syms[1])},
-                slot.original};
+    Placement p{window_, slot.code, {static_cast<uint32_t>(slot.syms[0]),
+                                     static_cast<uint32_t>(slot.syms[1])}, slot.original};
     if (const auto f = std::find(filled.begin(), filled.end(), i); f != filled.end()) {
       p.placed[1] = static_cast<uint32_t>(fresh[static_cast<size_t>(f - filled.begin())]);
     }
@@ -391,7 +298,6 @@ KeyPlacer::Placed KeyPlacer::writePlacement(
     if (p.placed[0] != NoSymbol) records.push_back(std::move(p));
   }
   writePlacements(display, records);
-  announced_ = false;  // a waiting record is not among them
 
   XkbMapChangesRec changes{};
   changes.changed = XkbKeySymsMask;
@@ -419,14 +325,11 @@ std::chrono::milliseconds KeyPlacer::settle() const {
 // A keycode is rewritten only a guard time after that, so a client that falls
 // behind fast typing still decodes every press with the map it was typed for.
 KeyPlacer::Clock::time_point KeyPlacer::takenIn() {
-  // Characters typed outside the placer came before this press too, and so
-  // do the presses of other processes placing now, which the same client may
-  // take in between ours: each is taken to type as fast as this one.
+  // Characters typed outside the placer came before this press too.
   const size_t before = typedElsewhere_.exchange(0, std::memory_order_relaxed);
-  const double pressMs = kClientPressMs * static_cast<double>((1 + before) * (1 + otherPlacers_));
-  takenInBy_ =
-      std::max(takenInBy_, Clock::now()) + std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double, std::milli>(pressMs));
+  takenInBy_ = std::max(takenInBy_, Clock::now()) +
+               std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::duration<double, std::milli>(kClientPressMs * (1 + before)));
   // The watcher waits for it too before it puts the map back.
   held_.placedPressTakenInBy(takenInBy_);
   return takenInBy_;
@@ -467,8 +370,7 @@ void KeyPlacer::sync() {
 }
 
 size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
-                            size_t pos, const TypeOwn& typeOwn, const After& after,
-                            bool& waitForRoom, size_t& skipped) {
+                            size_t pos, const TypeOwn& typeOwn, const After& after) {
   const size_t limit = std::min(keysyms.size(), pos + kMaxChunk);
   XkbDesc current;
   if (!finished_ && connect()) current = fetchMap();
@@ -481,10 +383,8 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
     return limit;
   }
   reconcile(current.get());
-  ensureSlots(current.get(), readOthers());
-  // The keycodes given back are anyone's now: the map as read before must not
-  // make them look like keys of the layout.
-  if (giveBackBeyondShare() && !(current = fetchMap())) return pos;
+  readOthers();
+  ensureSlots(current.get());
   XkbStateRec state{};
   XkbGetState(display_, XkbUseCoreKbd, &state);
 
@@ -512,15 +412,11 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
   // keycode the stretch does not use.
   const auto fits = [&](size_t freshCount) {
     size_t room = 0;
-    size_t freeLeft = freeAllowed();
     for (size_t i = 0; i < slots_.size(); ++i) {
       if (slots_[i].heldSym != NoSymbol || others_[slots_[i].code]) continue;
       if (isLone(slots_[i])) {
         room += 1;
-      } else if (slots_[i].syms[0] != NoSymbol) {
-        room += used[i] ? 0 : 2;
-      } else if (freeLeft > 0) {
-        --freeLeft;
+      } else if (!used[i]) {
         room += 2;
       }
     }
@@ -542,15 +438,7 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
     fresh.push_back(sym);
   }
   if (end == pos) {
-    // Not even this one character fits. Other processes give keycodes back:
-    // wait for them. Keys held down by this one do not come back by waiting.
-    if (std::any_of(slots_.begin(), slots_.end(),
-                    [this](const Slot& s) { return others_[s.code]; })) {
-      announceWaiting();
-      waitForRoom = true;
-      return pos;
-    }
-    ++skipped;
+    // Not even this one character fits: every keycode is held down.
     if (after) after(pos, false);
     return pos + 1;
   }
@@ -572,8 +460,6 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
       Slot& s = slots_[static_cast<size_t>(slot)];
       press(s.code, s.syms[0] != sym);
       s.lastPress = takenIn();
-    } else if (sym != NoSymbol) {
-      ++skipped;  // the placement failed
     }
     if (after) after(i, changed && first);
     first = false;
@@ -582,36 +468,17 @@ size_t KeyPlacer::typeChunk(std::span<const unsigned long> keysyms, const std::v
   return end;
 }
 
-size_t KeyPlacer::type(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
-                       const TypeOwn& typeOwn, const After& after) {
-  if (typingHere()) return 0;
+void KeyPlacer::type(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
+                     const TypeOwn& typeOwn, const After& after) {
+  if (typingHere()) return;
   size_t pos = 0;
-  size_t skipped = 0;
-  std::optional<Clock::time_point> waitingSince;
   while (pos < keysyms.size()) {
-    bool waitForRoom = false;
-    {
-      const std::lock_guard lock(mutex_);
-      typingThread_ = std::this_thread::get_id();
-      pos = typeChunk(keysyms, own, pos, typeOwn, after, waitForRoom, skipped);
-      typingThread_ = std::thread::id();
-      noteUse();
-    }
-    if (!waitForRoom) {
-      waitingSince.reset();
-      continue;
-    }
-    // Unlocked meanwhile: this program's other requests go on.
-    if (!waitingSince) waitingSince = Clock::now();
-    if (Clock::now() - *waitingSince < kLongestWaitForRoom) {
-      std::this_thread::sleep_for(kRoomPoll);
-      continue;
-    }
-    if (after) after(pos, false);
-    ++pos;
-    ++skipped;
+    const std::lock_guard lock(mutex_);
+    typingThread_ = std::this_thread::get_id();
+    pos = typeChunk(keysyms, own, pos, typeOwn, after);
+    typingThread_ = std::thread::id();
+    noteUse();
   }
-  return skipped;
 }
 
 void KeyPlacer::setKey(unsigned long keysym, bool down) {
@@ -640,7 +507,8 @@ void KeyPlacer::setKey(unsigned long keysym, bool down) {
     XkbDesc current = fetchMap();
     if (!current) return;
     reconcile(current.get());
-    ensureSlots(current.get(), readOthers());
+    readOthers();
+    ensureSlots(current.get());
     slot = slotOf(keysym, true);
     if (slot >= 0) break;
     const std::vector<bool> used(slots_.size(), false);
@@ -666,7 +534,7 @@ bool KeyPlacer::isHeld(unsigned long keysym) const {
 }
 
 void KeyPlacer::restoreLocked() {
-  if (!anyPlaced() && !announced_) return;
+  if (!anyPlaced()) return;
   Clock::time_point lastPress{};
   for (const Slot& slot : slots_) lastPress = std::max(lastPress, slot.lastPress);
   // The last characters are decoded with the placed map: it stays until no
@@ -680,7 +548,6 @@ void KeyPlacer::restoreLocked() {
     putBackPlacements(display_, [this](const Placement& p) { return p.owner == window_; });
   }
   forget();
-  announced_ = false;
 }
 
 void KeyPlacer::noteUse() {
@@ -693,7 +560,7 @@ void KeyPlacer::watchIdle() {
   while (!stopping_) {
     const bool anyHeld = std::any_of(slots_.begin(), slots_.end(),
                                      [](const Slot& s) { return s.heldSym != NoSymbol; });
-    if ((!anyPlaced() && !announced_) || anyHeld) {
+    if (!anyPlaced() || anyHeld) {
       wake_.wait(lock);
       continue;
     }

@@ -16,10 +16,7 @@
 // Each placement is recorded on the server (x11/placed_keys.h) before the map
 // changes, under a server grab, so that another deskhand on the same display
 // leaves these keycodes alone, and whoever outlives this process can put them
-// back. Processes placing at once share the free keycodes evenly: one that
-// finds none free names itself there and waits (bounded), and the others
-// give back what goes beyond their share, each keycode once its last press
-// is past the guard time.
+// back.
 //
 // It places and presses on the backend's input connection, the one the key
 // route's presses take too, so the two stay in order without waiting for the
@@ -29,11 +26,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,11 +78,9 @@ class KeyPlacer {
   // current group (with Shift for the second level), placed first when no key
   // does. Keysym 0 types nothing. Returns once the server has sent every event.
   // Characters that cannot be placed (no keyboard extension, no free keycode,
-  // no display) are skipped. While other processes hold the keycodes needed,
-  // it waits for them (bounded). Returns how many characters were skipped
-  // for want of a keycode.
-  size_t type(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
-              const TypeOwn& typeOwn, const After& after);
+  // no display) are skipped.
+  void type(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
+            const TypeOwn& typeOwn, const After& after);
 
   // Presses or releases a keysym that no key of the keyboard as it stands
   // carries (or that only placed keycodes carry): placed like text, and kept
@@ -133,27 +128,18 @@ class KeyPlacer {
   bool connect();
   XkbDesc fetchMap();
   void reconcile(_XkbDesc* current);
-  std::vector<Placement> readOthers();
+  void readOthers();
   void forget();
-  void ensureSlots(_XkbDesc* current, const std::vector<Placement>& records);
+  void ensureSlots(_XkbDesc* current);
   bool anyPlaced() const;
-  size_t placedCount() const;
-  // The slots this placer may hold while other processes place too: an even
-  // share, so that one long text never starves another program's.
-  size_t share() const;
-  size_t freeAllowed() const;
-  bool giveBackBeyondShare();
-  void announceWaiting();
   int slotOf(unsigned long keysym, bool levelOneOnly) const;
   bool isFree(const Slot& slot) const;
-  // `waitForRoom` comes back true when not even the character at `pos` fits
-  // because other processes hold the keycodes it needs; `skipped` counts the
-  // characters that found no keycode.
-  size_t typeChunk(std::span<const unsigned long> keysyms, const std::vector<bool>& own, size_t pos,
-                   const TypeOwn& typeOwn, const After& after, bool& waitForRoom, size_t& skipped);
+  size_t typeChunk(std::span<const unsigned long> keysyms, const std::vector<bool>& own,
+                   size_t pos, const TypeOwn& typeOwn, const After& after);
   Placed place(const std::vector<unsigned long>& fresh, const std::vector<bool>& usedSlots,
                bool secondLevels);
-  Placed writePlacement(const std::vector<size_t>& filled, const std::vector<unsigned long>& fresh,
+  Placed writePlacement(const std::vector<size_t>& filled,
+                        const std::vector<unsigned long>& fresh,
                         const std::vector<size_t>& chosen,
                         const std::vector<std::pair<unsigned long, unsigned long>>& pairs);
   // One keysym on both levels, none held: its second level can take another.
@@ -179,14 +165,10 @@ class KeyPlacer {
   std::atomic<std::thread::id> typingThread_{};
   mutable std::mutex mutex_;
   Display* display_ = nullptr;  // the input connection as last followed
-  uint32_t window_ = 0;         // names this placer's records; lives as long as display_
+  uint32_t window_ = 0;  // names this placer's records; lives as long as display_
   unsigned shiftCode_ = 0;
   // Keycodes another process has placed on, as of the last read.
   std::array<bool, 256> others_{};
-  // Other processes placing (or waiting to), as of the last read.
-  size_t otherPlacers_ = 0;
-  // A record naming this placer as waiting for keycodes is on the server.
-  bool announced_ = false;
   double slowRoundTripMs_ = 0.0;
   unsigned unsynced_ = 0;  // presses sent since the last sync
   std::chrono::steady_clock::time_point takenInBy_{};

@@ -10,14 +10,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "base/microsleep.h"
-#include "x11/key_placer.h"
 #include "x11/keyboard.h"
 #include "x11/layout.h"
+#include "x11/key_placer.h"
 
 namespace desk::x11 {
 namespace {
@@ -41,8 +39,7 @@ void typeByKey(const KeyboardParts& parts, const desk::TypedCharacter& typed) {
 
 }  // namespace
 
-void typeText(const KeyboardParts& parts, std::span<const desk::TypedCharacter> text,
-              double pauseMs) {
+void typeText(const KeyboardParts& parts, std::span<const desk::TypedCharacter> text, double pauseMs) {
   std::vector<unsigned long> keysyms(text.size());
   std::vector<bool> own(text.size(), false);
   bool allOwn = true;
@@ -59,17 +56,12 @@ void typeText(const KeyboardParts& parts, std::span<const desk::TypedCharacter> 
     parts.placer.typedElsewhere(text.size());
     return;
   }
-  const size_t skipped = parts.placer.type(
+  parts.placer.type(
       keysyms, own, [&parts, text](size_t i) { typeByKey(parts, text[i]); },
       [pauseMs](size_t, bool placed) {
         if (placed) microsleep(kAfterMapChangeMs);
         microsleep(pauseMs);
       });
-  if (skipped > 0) {
-    // The response cannot carry it; the host's log can.
-    logLine("TypeStr: " + std::to_string(skipped) +
-            " characters not typed: other programs held every free keycode");
-  }
   parts.layout.takeNotifications(parts.display);
 }
 

@@ -64,12 +64,6 @@ bool mapComesBack(const KeyboardMap& expected) {
   return false;
 }
 
-std::string repeated(const std::string& text, int times) {
-  std::string all;
-  for (int i = 0; i < times; ++i) all += text;
-  return all;
-}
-
 class AppTyping : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(deskhand_.started()); }
@@ -215,50 +209,6 @@ TEST_F(AppTyping, ConcurrentRequestsKeepTheirOwnCharacters) {
     EXPECT_EQ(charactersOf(got, greek), greek);
     EXPECT_EQ(charactersOf(got, cyrillic), cyrillic);
     EXPECT_EQ(got.size(), total);
-  }
-}
-
-// Two programs typing at once into the one focused window, each a text of
-// alphabets the other does not use and together more distinct characters
-// than there are free keycodes: each text arrives whole and in order, and the
-// map is as before once both rest.
-TEST_F(AppTyping, TwoProgramsTypingIntoOneWindowEachGetTheirTextWhole) {
-  const std::string first = repeated(
-      "Съешь же ещё этих мягких французских булок! 漢字仮名交じり文の例です。", 5);
-  const std::string second = repeated(
-      "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. 한국어 문장을 입력합니다. Ærøskøbing, Łódź. ", 5);
-  const KeyboardMap before = keyboardMap();
-  for (TextApp* app : {&apps->chromium, &apps->xterm}) {
-    SCOPED_TRACE(app->name());
-    prepare(*app);
-    DeskhandProcess one;
-    DeskhandProcess two;
-    ASSERT_TRUE(one.started() && two.started());
-    const std::string typeStr = R"({"commandText":"TypeStr","string":)";
-    ASSERT_TRUE(one.sendRequest(1, typeStr + jsonText(first) + "}"));
-    ASSERT_TRUE(two.sendRequest(1, typeStr + jsonText(second) + "}"));
-    ASSERT_TRUE(one.responseFor(1, milliseconds(60000)));
-    ASSERT_TRUE(two.responseFor(1, milliseconds(60000)));
-    // Spaces belong to both texts: compared by count only.
-    const auto letters = [](const std::string& text) {
-      std::string kept;
-      for (const char32_t c : codePoints(text)) {
-        if (c != U' ') desk::appendUtf8(kept, c);
-      }
-      return kept;
-    };
-    const size_t total = codePoints(first).size() + codePoints(second).size();
-    app->waitUntil([&] { return codePoints(app->text().value_or("")).size() >= total; },
-                   milliseconds(20000));
-    const std::string got = app->text().value_or("");
-    EXPECT_EQ(charactersOf(got, letters(first)), letters(first)) << "got: " << got;
-    EXPECT_EQ(charactersOf(got, letters(second)), letters(second));
-    EXPECT_EQ(codePoints(got).size(), total) << "got: " << got;
-    one.closeStdin();
-    two.closeStdin();
-    EXPECT_TRUE(one.waitExit(milliseconds(10000)));
-    EXPECT_TRUE(two.waitExit(milliseconds(10000)));
-    EXPECT_TRUE(mapComesBack(before)) << "the map was not put back";
   }
 }
 
